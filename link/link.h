@@ -1,0 +1,63 @@
+#pragma once
+// The device link: the request slot and its worker, reply dispatch, loading the HID access
+// library and finding the panel. It has no widget dependency; it reaches the windows only
+// through LinkUi.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "link/link_ui.h"
+#include "link/settings_store.h"
+
+namespace tm84d {
+
+class Link {
+ public:
+  // One link per run. The library's handlers are plain C functions, so the link that ran
+  // usb_init is the one they reach.
+  explicit Link(LinkUi& ui);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // Starts the worker, makes sure "HID_Lib.dll" in `dir` holds exactly the library carried in
+  // the program, loads it, looks up its 18 entry points, registers the handlers and runs
+  // find_device. False when any step fails. Runs once; later calls return the first result.
+  bool usb_init(const std::filesystem::path& dir = std::filesystem::current_path());
+  // Closes the device, rescans, opens the first "QORA-T" and tells normal mode from boot loader.
+  void find_device();
+  // Asks the worker to stop (the main window's close); a request not yet taken is not sent.
+  void terminate();
+
+  SettingsStore& settings();
+
+  // The request slot. UI thread only.
+  bool pending() const;
+  // Places a request into the free slot and raises `pending`. The payload is owned by the
+  // slot until the send ends.
+  void place(std::uint8_t cmd, std::vector<std::uint8_t> payload = {});
+  // Waits until the worker has sent the placed request, sleeping 1 ms between tests and
+  // running posted hand-overs; returns the send's result.
+  bool wait_sent();
+  // Waits until the slot is free; `between` runs between tests (save lets the window handle
+  // its messages there). Posted hand-overs run too.
+  void wait_free(const std::function<void()>& between);
+  // Runs a hand-over (refresh, a dispatch message) the link has posted to the UI thread, if any.
+  void run_handover();
+
+  bool connected() const;
+  bool boot_mode() const;
+  // The update window's flags, shared with dispatch.
+  bool updating() const;
+  void set_updating(bool raised);
+  bool update_done() const;
+  void set_update_done(bool raised);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tm84d

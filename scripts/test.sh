@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every test. The last line is
+# CTest's summary of the whole suite.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash scripts/setup.sh
+jobs=$(nproc)
+
+configure() { # dir, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTM84D_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+# libFuzzer targets of the pure cores, built with clang; the suite below runs them.
+CC=clang CXX=clang++ configure build/fuzz -DTM84D_FUZZ=ON
+# The threaded parts again under ThreadSanitizer.
+configure build/tsan -DTM84D_TSAN=ON
+(cd build/tsan && ctest -L tsan -j "$jobs" --output-on-failure)
+# Everything under AddressSanitizer and UndefinedBehaviorSanitizer.
+configure build/asan -DTM84D_SANITIZE=ON -DTM84D_FUZZ_DIR="$top/build/fuzz"
+cd build/asan && ctest -j "$jobs" --output-on-failure

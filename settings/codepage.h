@@ -10,7 +10,7 @@ namespace tm84d {
 // does every byte of malformed UTF-8.
 std::string utf8_to_cp1251(std::string_view utf8);
 
-// Code page 1251 to UTF-8; the five bytes the code page leaves undefined become U+FFFD.
+// Code page 1251 to UTF-8; 0x98, the one byte the code page leaves undefined, becomes U+FFFD.
 std::string cp1251_to_utf8(std::string_view cp1251);
 
 }  // namespace tm84d

@@ -27,7 +27,13 @@ struct Images {
   std::vector<std::uint8_t> eeprom;
 };
 
+// Header and body offsets are 16-bit and the body's records end at offset 65535 at the most,
+// so no package that split_records accepts is longer than this.
+inline constexpr std::size_t max_package_size = 65535 + 65535;
+
 std::variant<Header, Refusal> read_header(std::span<const std::uint8_t> file);
+// The body that follows the header; empty when the file ends inside its header.
+std::span<const std::uint8_t> package_body(std::span<const std::uint8_t> file, const Header& header);
 std::variant<Images, Refusal> split_records(std::span<const std::uint8_t> body);
 
 }  // namespace tm84d

@@ -1,0 +1,83 @@
+#include "link/framing.h"
+
+#include <algorithm>
+
+namespace tm84d {
+namespace {
+
+constexpr std::size_t offset_field = 1;
+constexpr std::size_t total_field = 3;
+constexpr std::size_t data_field = 5;
+
+std::uint8_t high_byte(std::size_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
+std::uint8_t low_byte(std::size_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+
+std::size_t read_be16(const std::uint8_t* bytes) {
+  return static_cast<std::size_t>(bytes[0]) << 8 | bytes[1];
+}
+
+}  // namespace
+
+std::optional<Packet> frame_packet(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
+  if (payload.size() > max_payload) return std::nullopt;
+  Packet packet;
+  packet.reserve(payload.size() + packet_overhead);
+  packet.push_back(cmd);
+  packet.push_back(high_byte(payload.size()));
+  packet.push_back(low_byte(payload.size()));
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  const std::uint16_t crc = crc16(packet);
+  packet.push_back(high_byte(crc));
+  packet.push_back(low_byte(crc));
+  return packet;
+}
+
+std::vector<Report> chunk_packet(std::span<const std::uint8_t> packet) {
+  std::vector<Report> reports;
+  const std::size_t total = packet.size();
+  reports.reserve((total + chunk_bytes - 1) / chunk_bytes);
+  for (std::size_t pos = 0; pos < total; pos += chunk_bytes) {
+    Report report{};
+    report[0] = report_id;
+    report[offset_field] = high_byte(pos);
+    report[offset_field + 1] = low_byte(pos);
+    report[total_field] = high_byte(total);
+    report[total_field + 1] = low_byte(total);
+    const auto chunk = packet.subspan(pos, std::min(total - pos, chunk_bytes));
+    std::copy(chunk.begin(), chunk.end(), report.begin() + data_field);
+    reports.push_back(report);
+  }
+  return reports;
+}
+
+PacketView view_packet(std::span<const std::uint8_t> packet) {
+  const std::size_t length = read_be16(packet.data() + 1);
+  return {packet[0], packet.subspan(3, length)};
+}
+
+std::optional<Packet> Reassembler::feed(std::span<const std::uint8_t, hid_report_bytes> report) {
+  return feed(report.first<report_bytes>());
+}
+
+std::optional<Packet> Reassembler::feed(std::span<const std::uint8_t, report_bytes> report) {
+  const std::size_t offset = read_be16(report.data() + offset_field);
+  const std::size_t total = read_be16(report.data() + total_field);
+  // A gap left by an out-of-order report is zero-filled by the resize.
+  if (buffer_.size() < offset + chunk_bytes) buffer_.resize(offset + chunk_bytes);
+  std::copy(report.begin() + data_field, report.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (offset < total) return std::nullopt;
+
+  // This report ended the packet: examine it, then start the next one from an empty buffer
+  // whatever the verdict.
+  std::optional<Packet> packet;
+  const std::size_t length = read_be16(buffer_.data() + 1);
+  const std::size_t size = length + packet_overhead;
+  if (buffer_.size() >= size &&
+      crc16(buffer_.data(), length + 3) == read_be16(buffer_.data() + length + 3)) {
+    packet.emplace(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+  buffer_.clear();
+  return packet;
+}
+
+}  // namespace tm84d

@@ -16,6 +16,16 @@ std::size_t read_be16(const std::uint8_t* bytes) {
   return static_cast<std::size_t>(bytes[0]) << 8 | bytes[1];
 }
 
+Report report_head(std::size_t offset, std::size_t total) {
+  Report report{};
+  report[0] = report_id;
+  report[offset_field] = high_byte(offset);
+  report[offset_field + 1] = low_byte(offset);
+  report[total_field] = high_byte(total);
+  report[total_field + 1] = low_byte(total);
+  return report;
+}
+
 }  // namespace
 
 std::optional<Packet> frame_packet(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
@@ -32,20 +42,22 @@ std::optional<Packet> frame_packet(std::uint8_t cmd, std::span<const std::uint8_
   return packet;
 }
 
+Report report_at(std::span<const std::uint8_t> packet, std::size_t offset) {
+  Report report = report_head(offset, packet.size());
+  if (offset < packet.size()) {
+    const auto chunk = packet.subspan(offset, std::min(packet.size() - offset, chunk_bytes));
+    std::copy(chunk.begin(), chunk.end(), report.begin() + data_field);
+  }
+  return report;
+}
+
+Report end_report(std::size_t total) { return report_head(total, total); }
+
 std::vector<Report> chunk_packet(std::span<const std::uint8_t> packet) {
   std::vector<Report> reports;
-  const std::size_t total = packet.size();
-  reports.reserve((total + chunk_bytes - 1) / chunk_bytes);
-  for (std::size_t pos = 0; pos < total; pos += chunk_bytes) {
-    Report report{};
-    report[0] = report_id;
-    report[offset_field] = high_byte(pos);
-    report[offset_field + 1] = low_byte(pos);
-    report[total_field] = high_byte(total);
-    report[total_field + 1] = low_byte(total);
-    const auto chunk = packet.subspan(pos, std::min(total - pos, chunk_bytes));
-    std::copy(chunk.begin(), chunk.end(), report.begin() + data_field);
-    reports.push_back(report);
+  reports.reserve((packet.size() + chunk_bytes - 1) / chunk_bytes);
+  for (std::size_t pos = 0; pos < packet.size(); pos += chunk_bytes) {
+    reports.push_back(report_at(packet, pos));
   }
   return reports;
 }

@@ -37,6 +37,11 @@ std::optional<Packet> frame_packet(std::uint8_t cmd, std::span<const std::uint8_
 
 // The packet cut into reports, offsets 0, 58, 116, ...
 std::vector<Report> chunk_packet(std::span<const std::uint8_t> packet);
+// The report that carries packet bytes offset .. offset + 57, zero beyond the packet's end.
+Report report_at(std::span<const std::uint8_t> packet, std::size_t offset);
+// A report whose offset equals its total (the packet's length) and whose data is zero: sent
+// after a packet's chunks, it makes the receiver examine the packet (see Reassembler).
+Report end_report(std::size_t total);
 
 // A tested packet's parts.
 struct PacketView {

@@ -1,0 +1,341 @@
+#include "update/uu.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <variant>
+
+#include "link/commands.h"
+#include "link/link.h"
+#include "settings/codepage.h"
+#include "update/dialogs.h"
+#include "update/flash_plan.h"
+#include "update/package.h"
+
+namespace tm84d {
+
+namespace {
+
+const QString box_title = QStringLiteral("Обновление программного обеспечения");
+const QString package_filter = QStringLiteral("Update File (*.qoru)");
+constexpr int first_tick_ms = 2000;
+constexpr int tick_ms = 200;
+// A header and a body of at most 65,535 bytes each: reading one byte more is enough for the
+// package reader to refuse a longer file, and a huge or endless file is never read whole.
+constexpr qint64 max_package_bytes = 2 * 65535;
+
+QString link_message_text(LinkMessage message) {
+  switch (message) {
+    case LinkMessage::update_succeeded:
+      return QStringLiteral("Обновление завершено успешно!");
+    case LinkMessage::update_failed:
+      return QStringLiteral("Ошибка в процессе обновления");
+    case LinkMessage::error:
+      return QStringLiteral("Error!");
+    case LinkMessage::settings_reset:
+      return QStringLiteral("Настройки сброшены!");
+  }
+  return QString();
+}
+
+QLineEdit* identity_text(QWidget* parent, const char* name, int top) {
+  auto* text = new QLineEdit(parent);
+  text->setObjectName(QString::fromLatin1(name));
+  text->setReadOnly(true);
+  text->setAlignment(Qt::AlignCenter);
+  text->setGeometry(6, top, 100, 21);
+  return text;
+}
+
+QLabel* panel_label(QWidget* parent, const char* name, const QString& caption, int top) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->move(6, top);
+  label->adjustSize();
+  return label;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int top) {
+  auto* push = new QPushButton(caption, parent);
+  push->setObjectName(QString::fromLatin1(name));
+  push->setGeometry(10, top, 127, 25);
+  push->setAutoDefault(false);
+  return push;
+}
+
+template <class Result>
+const Refusal* refusal_of(const std::variant<Result, Refusal>& outcome) {
+  return std::get_if<Refusal>(&outcome);
+}
+
+}  // namespace
+
+Tfu::Tfu(Link& link, Dialogs& dialogs, QWidget* main_window)
+    : QDialog(main_window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::MSWindowsFixedSizeDialogHint),
+      link_(link),
+      dialogs_(dialogs) {
+  setObjectName(QStringLiteral("fu"));
+  setWindowTitle(QStringLiteral("Update FW"));
+  build_controls();
+  if (main_window != nullptr) {
+    centre_over(main_window);
+  }
+  tmrb_ = new QTimer(this);
+  tmrb_->setObjectName(QStringLiteral("tmrb"));
+  connect(tmrb_, &QTimer::timeout, this, &Tfu::tmrbTimer);
+  tmrb_->start(first_tick_ms);
+}
+
+void Tfu::build_controls() {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  font.setBold(true);
+  setFont(font);
+  QPalette grey = palette();
+  grey.setColor(QPalette::Window, QColor(233, 233, 233));
+  setPalette(grey);
+  setAutoFillBackground(true);
+  setFixedSize(147, 286);
+
+  cancel_ = button(this, "cancel", QStringLiteral("Закрыть"), 10);
+  connect(cancel_, &QPushButton::clicked, this, &Tfu::cancelClick);
+
+  panel1_ = new QFrame(this);
+  panel1_->setObjectName(QStringLiteral("Panel1"));
+  panel1_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel1_->setGeometry(10, 41, 127, 150);
+  panel_label(panel1_, "Label2", QStringLiteral("Device"), 6);
+  dev_name_ = identity_text(panel1_, "dev_name", 23);
+  open_indicator_ = new QFrame(panel1_);
+  open_indicator_->setObjectName(QStringLiteral("OpenIndicator"));
+  open_indicator_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  open_indicator_->setGeometry(112, 23, 9, 21);
+  QPalette white = open_indicator_->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  open_indicator_->setPalette(white);
+  open_indicator_->setAutoFillBackground(true);
+  panel_label(panel1_, "Label5", QStringLiteral("Serial"), 56);
+  dev_serial_ = identity_text(panel1_, "dev_serial", 73);
+  panel_label(panel1_, "vers", QStringLiteral("Version"), 105);
+  dev_version_ = identity_text(panel1_, "dev_version", 123);
+
+  pb_ = new QProgressBar(this);
+  pb_->setObjectName(QStringLiteral("pb"));
+  pb_->setGeometry(10, 197, 127, 17);
+  pb_->setTextVisible(false);
+  pb_->setRange(0, 100);
+  pb_->setValue(0);
+
+  select_ = button(this, "select", QStringLiteral("ВЫБРАТЬ ФАЙЛ"), 220);
+  select_->setEnabled(false);
+  connect(select_, &QPushButton::clicked, this, &Tfu::selectClick);
+  def_ = button(this, "def", QStringLiteral("Сброс настроек"), 251);
+  connect(def_, &QPushButton::clicked, this, &Tfu::defClick);
+}
+
+void Tfu::centre_over(const QWidget* main_window) {
+  // Integer division truncates toward zero, as the halves are meant to.
+  const QRect main = main_window->frameGeometry();
+  const QSize own = frameGeometry().size();
+  move(main.x() + (main.width() - own.width()) / 2, main.y() + (main.height() - own.height()) / 2);
+}
+
+void Tfu::show_identity(const DeviceIdentity& id) {
+  dev_name_->setText(QString::fromStdString(id.name));
+  dev_serial_->setText(QString::fromStdString(id.serial));
+  dev_version_->setText(QString::fromStdString(id.version));
+}
+
+void Tfu::set_indicator_open() {
+  QPalette lime = open_indicator_->palette();
+  lime.setColor(QPalette::Window, QColor(0, 255, 0));
+  open_indicator_->setPalette(lime);
+}
+
+void Tfu::set_update_buttons_enabled(bool enabled) {
+  select_->setEnabled(enabled);
+  def_->setEnabled(enabled);
+}
+
+void Tfu::set_timer_interval(int ms) { tmrb_->setInterval(ms); }
+
+void Tfu::show_link_message(LinkMessage message) {
+  dialogs_.message(this, QMessageBox::Information, box_title, link_message_text(message),
+                   QMessageBox::Ok);
+}
+
+QString Tfu::device_name() const { return dev_name_->text(); }
+QString Tfu::device_serial() const { return dev_serial_->text(); }
+QString Tfu::device_version() const { return dev_version_->text(); }
+
+bool Tfu::set_erase(std::uint16_t adr) {
+  const std::uint8_t payload[] = {static_cast<std::uint8_t>(adr >> 8),
+                                  static_cast<std::uint8_t>(adr & 0xFF)};
+  return send_and_wait(cmd_erase, payload);
+}
+
+bool Tfu::write_flash(std::uint16_t adr, std::span<const std::uint8_t> b) {
+  if (adr % block_bytes == 0) {
+    set_erase(adr);  // only the write decides the block's outcome
+  }
+  return b.size() <= max_block_data && send_and_wait(cmd_write_flash, block_payload(adr, b));
+}
+
+bool Tfu::write_eep(std::uint16_t adr, std::span<const std::uint8_t> b) {
+  return b.size() <= max_block_data && send_and_wait(cmd_write_eep, block_payload(adr, b));
+}
+
+bool Tfu::send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
+  link_.wait_free([] {});
+  link_.place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+  return link_.wait_sent();
+}
+
+void Tfu::place_when_free(std::uint8_t cmd) {
+  link_.wait_free([] {});
+  link_.place(cmd);
+}
+
+void Tfu::selectClick() {
+  set_update_buttons_enabled(false);
+  link_.set_updating(true);
+  const QString file_name = dialogs_.open_file(this, QStringLiteral("update"), package_filter,
+                                               QString());
+  if (file_name.isEmpty()) {
+    back_to_ready();
+    return;
+  }
+  flash_package(file_name);
+}
+
+void Tfu::flash_package(const QString& file_name) {
+  QFile file(file_name);
+  if (!file.open(QIODevice::ReadOnly)) {
+    show_error(QStringLiteral("Не удалось открыть файл %1: %2").arg(file_name, file.errorString()));
+    back_to_ready();
+    return;
+  }
+  const QByteArray content = file.read(max_package_bytes + 1);
+  if (file.error() != QFileDevice::NoError) {
+    show_error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(file_name, file.errorString()));
+    back_to_ready();
+    return;
+  }
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                            static_cast<std::size_t>(content.size()));
+  const auto header = read_header(bytes);
+  if (const Refusal* refused = refusal_of(header)) {
+    show_error(QStringLiteral("Файл обновления не принят: %1")
+                   .arg(QString::fromStdString(refused->reason)));
+    back_to_ready();
+    return;
+  }
+  const Header& head = std::get<Header>(header);
+  if (!model_matches(dev_name_->text().toStdString(), cp1251_to_utf8(head.inf.name))) {
+    set_progress_look(ProgressLook::error);
+    show_error(QStringLiteral("Неверный файл!"));
+    set_progress_look(ProgressLook::normal);
+    back_to_ready();
+    return;
+  }
+  const auto body = bytes.subspan(std::min(head.body_offset, bytes.size()));
+  const auto images = split_records(body);
+  if (const Refusal* refused = refusal_of(images)) {
+    show_error(QStringLiteral("Файл обновления не принят: %1")
+                   .arg(QString::fromStdString(refused->reason)));
+    back_to_ready();
+    return;
+  }
+  const Images& parts = std::get<Images>(images);
+  pb_->setValue(0);
+  set_progress_look(ProgressLook::normal);
+  if (!write_images(parts.flash, parts.eeprom)) {
+    show_error(QStringLiteral("Ошибка обновления. Повторите попытку."));
+    back_to_ready();
+    return;
+  }
+  place_when_free(cmd_finish);
+  set_progress_look(ProgressLook::marquee);
+}
+
+bool Tfu::write_images(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> eeprom) {
+  for (const BlockStep& step : plan_blocks(flash.size(), eeprom.size())) {
+    const bool to_flash = step.image == ImageKind::flash;
+    const Block block = fill_block(to_flash ? flash : eeprom, step.address);
+    if (!(to_flash ? write_flash(step.address, block) : write_eep(step.address, block))) {
+      return false;
+    }
+    pb_->setValue(step.progress);
+    // No window message is handled until the last block is out, so paint the bar now.
+    pb_->repaint();
+  }
+  return true;
+}
+
+void Tfu::tmrbTimer() {
+  if (link_.update_done()) {
+    close();
+    return;
+  }
+  tmrb_->setInterval(tick_ms);
+  if (isVisible() && !link_.updating() && !link_.boot_mode() && !link_.pending()) {
+    link_.place(cmd_boot);
+  }
+}
+
+void Tfu::cancelClick() {
+  link_.set_updating(false);
+  place_when_free(cmd_close);
+  close();
+}
+
+void Tfu::defClick() { send_and_wait(cmd_reset, {}); }
+
+void Tfu::back_to_ready() {
+  set_update_buttons_enabled(true);
+  link_.set_updating(false);
+}
+
+void Tfu::set_progress_look(ProgressLook look) {
+  QPalette colours = pb_->palette();
+  colours.setColor(QPalette::Highlight, look == ProgressLook::error
+                                            ? QColor(Qt::red)
+                                            : palette().color(QPalette::Highlight));
+  pb_->setPalette(colours);
+  if (look == ProgressLook::marquee) {
+    pb_->setRange(0, 0);
+  } else {
+    pb_->setRange(0, 100);
+  }
+}
+
+void Tfu::show_error(const QString& text) {
+  dialogs_.message(this, QMessageBox::Critical, box_title, text, QMessageBox::Ok);
+}
+
+void Tfu::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) {
+    link_.set_update_done(false);
+    link_.set_updating(false);
+    set_progress_look(ProgressLook::normal);
+    pb_->setValue(0);
+  }
+  QDialog::showEvent(event);
+}
+
+void Tfu::keyPressEvent(QKeyEvent* event) {
+  // The window has no close box: only "Закрыть" closes it, so that cmd_close goes out.
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace tm84d

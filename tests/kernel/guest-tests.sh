@@ -1,0 +1,31 @@
+#!/bin/sh
+# Runs inside the test guest, as root, in the shared work dir: starts udev, runs every program
+# in TM84D_KERNEL_TESTS and ends with "N passed, N failed" over all their test cases. A program
+# that dies or hangs counts as one more failure.
+set -u
+up() { cut -d' ' -f1 /proc/uptime; }
+export GTEST_COLOR=no
+/lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/dev/null || echo "guest: udevd did not start"
+udevadm settle -t 10 || true
+passed=0
+failed=0
+for program in $TM84D_KERNEL_TESTS; do
+  name=$(basename "$program")
+  echo "guest: $name starts at $(up) s"
+  timeout -k 5 "${TM84D_PROGRAM_TIMEOUT:-180}" "$program" >"$name.log" 2>&1
+  rc=$?
+  cat "$name.log"
+  ok=$(grep -c '^\[       OK \]' "$name.log")
+  bad=$(grep -c -E '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$name.log")
+  if [ "$rc" -eq 77 ]; then
+    echo "guest: $name skipped"
+  elif [ "$rc" -ne 0 ] && [ "$bad" -eq 0 ]; then
+    echo "guest: $name ended with status $rc outside any test"
+    bad=1
+  fi
+  echo "guest: $name done at $(up) s: $ok passed, $bad failed"
+  passed=$((passed + ok))
+  failed=$((failed + bad))
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,29 @@
+#pragma once
+// What every guest-side test program shares: the Qt event loop the library's device-change
+// notifications need, the loaded library and scanning helpers.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/hidlib_api.h"
+
+namespace tm84d::kernel_test {
+
+// Runs the calling thread's event loop until `done` holds or `timeout` passes.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// The library, loaded on the main thread by run_tests.
+const HidLibApi& lib();
+
+// Scans and returns every listed record.
+std::vector<THIDdevice> scan_all();
+// The index and record of the first listed device with these IDs.
+std::optional<std::pair<int, THIDdevice>> find_listed(std::uint16_t vendor, std::uint16_t product);
+
+// Creates the QCoreApplication, loads the library on this (the main) thread and runs every
+// GoogleTest; a program that cannot run in this environment exits 77.
+int run_tests(int argc, char** argv);
+
+}  // namespace tm84d::kernel_test

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "link/link_ui.h"
@@ -17,7 +19,11 @@ class Link {
  public:
   // One link per run. The library's handlers are plain C functions, so the link that ran
   // usb_init is the one they reach.
+  // Create it on the UI thread: the link's hand-overs run on the thread that created it.
   explicit Link(LinkUi& ui);
+  // The same with another library image in place of the one the program carries (tests);
+  // `library_image` must outlive the link.
+  Link(LinkUi& ui, std::span<const std::uint8_t> library_image);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -26,6 +32,8 @@ class Link {
   // the program, loads it, looks up its 18 entry points, registers the handlers and runs
   // find_device. False when any step fails. Runs once; later calls return the first result.
   bool usb_init(const std::filesystem::path& dir = std::filesystem::current_path());
+  // Why usb_init failed; empty when it succeeded or has not run.
+  const std::string& init_error() const;
   // Closes the device, rescans, opens the first "QORA-T" and tells normal mode from boot loader.
   void find_device();
   // Asks the worker to stop (the main window's close); a request not yet taken is not sent.
@@ -36,8 +44,8 @@ class Link {
   // The request slot. UI thread only.
   bool pending() const;
   // Places a request into the free slot and raises `pending`. The payload is owned by the
-  // slot until the send ends.
-  void place(std::uint8_t cmd, std::vector<std::uint8_t> payload = {});
+  // slot until the send ends. A taken slot is left as it is and the result is false.
+  bool place(std::uint8_t cmd, std::vector<std::uint8_t> payload = {});
   // Waits until the worker has sent the placed request, sleeping 1 ms between tests and
   // running posted hand-overs; returns the send's result.
   bool wait_sent();
@@ -49,6 +57,9 @@ class Link {
 
   bool connected() const;
   bool boot_mode() const;
+  // A send is in progress; a poll reply waits to be shown.
+  bool busy() const;
+  bool need_refresh() const;
   // The update window's flags, shared with dispatch.
   bool updating() const;
   void set_updating(bool raised);

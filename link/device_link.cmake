@@ -1,0 +1,22 @@
+# The device link: request slot and worker, reply dispatch, loading the HID library and
+# finding the panel. Qt Core only for the queued calls to the UI thread.
+add_library(tm84d_link_core STATIC device_match.cpp reply.cpp)
+target_include_directories(tm84d_link_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tm84d_link_core PUBLIC tm84d_settings PRIVATE tm84d_warnings)
+
+add_library(tm84d_link STATIC
+  connection.cpp hid_api.cpp library_file.cpp library_image.cpp link.cpp ui_handover.cpp)
+target_include_directories(tm84d_link PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tm84d_link
+  PUBLIC tm84d_link_core tm84d_framing tm84d_settings Qt6::Core Threads::Threads ${CMAKE_DL_LIBS}
+  PRIVATE tm84d_warnings)
+
+# The library built by the project is assembled into the link, and rebuilt with it.
+if(TARGET HID_Lib)
+  set_source_files_properties(library_image.cpp PROPERTIES
+    COMPILE_DEFINITIONS "TM84D_HID_LIBRARY_PATH=\"$<TARGET_FILE:HID_Lib>\""
+    OBJECT_DEPENDS $<TARGET_FILE:HID_Lib>)
+  add_dependencies(tm84d_link HID_Lib)
+else()
+  message(WARNING "HID_Lib is not built yet: the link carries no library and usb_init fails")
+endif()

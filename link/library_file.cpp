@@ -1,0 +1,132 @@
+#include "link/library_file.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tm84d {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports whether the close went well (a late write error shows here).
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Reads the whole of `fd` and compares it with `expected`, never taking in more than one byte
+// beyond it, so a huge file costs no more than a matching one.
+bool content_equals(int fd, std::span<const std::uint8_t> expected) {
+  std::array<std::uint8_t, 65536> chunk{};
+  for (;;) {
+    const std::size_t want = std::min(chunk.size(), expected.size() + 1);
+    const ssize_t got = ::read(fd, chunk.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    const auto count = static_cast<std::size_t>(got);
+    if (count == 0) return expected.empty();
+    if (count > expected.size() || !std::equal(chunk.begin(), chunk.begin() + got, expected.begin())) {
+      return false;
+    }
+    expected = expected.subspan(count);
+  }
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+// Writes `image` under a temporary name in the same directory and renames it over `path`, so
+// the name holds either the old file or the whole new one, never a part.
+std::string replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
+  std::string temp_name = path.string() + ".XXXXXX";
+  UniqueFd fd(::mkstemp(temp_name.data()));
+  if (!fd.valid()) return failure("create a temporary file beside " + path.string());
+  const bool written = write_all(fd.get(), image) && ::fchmod(fd.get(), 0644) == 0 &&
+                       ::fsync(fd.get()) == 0 && fd.close();
+  if (!written) {
+    const std::string reason = failure("write " + temp_name);
+    ::unlink(temp_name.c_str());
+    return reason;
+  }
+  if (::rename(temp_name.c_str(), path.c_str()) != 0) {
+    const std::string reason = failure("replace " + path.string());
+    ::unlink(temp_name.c_str());
+    return reason;
+  }
+  sync_directory(path.parent_path());
+  return {};
+}
+
+}  // namespace
+
+bool library_file_matches(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
+  // No link is followed and a FIFO does not block the open; only a regular file of the right
+  // size is read at all.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<std::uintmax_t>(info.st_size) != image.size()) return false;
+  return content_equals(fd.get(), image);
+}
+
+std::string ensure_library_file(const std::filesystem::path& dir, std::span<const std::uint8_t> image) {
+  const std::filesystem::path path = dir / hid_library_file_name;
+  if (library_file_matches(path, image)) return {};
+  std::string reason = replace_file(path, image);
+  if (!reason.empty()) return reason;
+  if (!library_file_matches(path, image)) return path.string() + " does not hold the library after writing it";
+  return {};
+}
+
+std::variant<void*, std::string> load_library_image(std::span<const std::uint8_t> image) {
+  if (image.empty()) return std::string("the program carries no HID library");
+  UniqueFd fd(::memfd_create(hid_library_file_name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid()) return failure("create a memory file for the library");
+  if (!write_all(fd.get(), image)) return failure("copy the library into memory");
+  // Sealed, the bytes cannot change any more between here and the loader mapping them.
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    return failure("seal the library's memory file");
+  }
+  const std::string name = "/proc/self/fd/" + std::to_string(fd.get());
+  void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = ::dlerror();
+    return std::string("load the HID library: ") + (reason != nullptr ? reason : "unknown error");
+  }
+  return library;
+}
+
+}  // namespace tm84d

@@ -1,0 +1,212 @@
+// The request slot, the worker that sends it, and the replies coming back.
+#include "link/link.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+
+#include "link/library_image.h"
+#include "link/link_impl.h"
+#include "link/reply.h"
+
+namespace tm84d {
+namespace {
+
+// After a successful update the update window closes itself on its timer's next tick.
+constexpr int update_close_interval_ms = 100;
+constexpr auto slot_test_interval = std::chrono::milliseconds(1);
+
+// The worker takes only processor time that nobody else wants. Not every system grants the
+// idle class; the worker then runs at the normal priority, which is harmless as it sleeps.
+void lower_to_idle_priority() {
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+}
+
+class BusyFlag {
+ public:
+  explicit BusyFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true, std::memory_order_release); }
+  ~BusyFlag() { flag_.store(false, std::memory_order_release); }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+Link::Link(LinkUi& ui) : Link(ui, embedded_hid_library()) {}
+
+Link::Link(LinkUi& ui, std::span<const std::uint8_t> library_image)
+    : impl_(std::make_unique<Impl>(ui, library_image)) {}
+
+Link::~Link() {
+  // Free the threads that wait on the UI thread first, so neither the worker nor a handler in
+  // flight can hold up the shutdown.
+  impl_->handover.cancel();
+  impl_->stop_worker();
+  impl_->release_library();
+}
+
+bool Link::usb_init(const std::filesystem::path& dir) { return impl_->usb_init(dir); }
+const std::string& Link::init_error() const { return impl_->init_error; }
+void Link::find_device() { impl_->find_device(); }
+
+void Link::terminate() {
+  {
+    std::lock_guard lock(impl_->wake_mutex);
+    impl_->terminate_requested = true;
+  }
+  impl_->worker_wake.notify_all();
+  impl_->slot_freed.notify_all();
+}
+
+SettingsStore& Link::settings() { return impl_->settings; }
+
+bool Link::pending() const { return impl_->pending.load(std::memory_order_acquire); }
+
+bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
+  if (pending()) return false;
+  impl_->slot.cmd = cmd;
+  impl_->slot.data = std::move(payload);
+  impl_->raise(impl_->pending);
+  return true;
+}
+
+bool Link::wait_sent() {
+  impl_->wait_slot({});
+  return !pending() && impl_->slot.result;
+}
+
+void Link::wait_free(const std::function<void()>& between) { impl_->wait_slot(between); }
+
+void Link::run_handover() { impl_->handover.run_posted(true); }
+
+bool Link::connected() const { return impl_->connected.load(std::memory_order_acquire); }
+bool Link::boot_mode() const { return impl_->boot_mode.load(std::memory_order_acquire); }
+bool Link::busy() const { return impl_->busy.load(std::memory_order_acquire); }
+bool Link::need_refresh() const { return impl_->need_refresh.load(std::memory_order_acquire); }
+bool Link::updating() const { return impl_->updating.load(std::memory_order_acquire); }
+void Link::set_updating(bool raised) { impl_->updating.store(raised, std::memory_order_release); }
+bool Link::update_done() const { return impl_->update_done.load(std::memory_order_acquire); }
+void Link::set_update_done(bool raised) { impl_->update_done.store(raised, std::memory_order_release); }
+
+void Link::Impl::raise(std::atomic<bool>& flag) {
+  // Raised under the worker's lock, so the worker cannot test its flags, miss this one and
+  // then sleep through the wake-up.
+  {
+    std::lock_guard lock(wake_mutex);
+    flag.store(true, std::memory_order_release);
+  }
+  worker_wake.notify_one();
+}
+
+void Link::Impl::start_worker() { worker = std::thread([this] { worker_loop(); }); }
+
+void Link::Impl::stop_worker() {
+  {
+    std::lock_guard lock(wake_mutex);
+    terminate_requested = true;
+  }
+  worker_wake.notify_all();
+  if (worker.joinable()) worker.join();
+}
+
+void Link::Impl::worker_loop() {
+  lower_to_idle_priority();
+  for (;;) {
+    {
+      // Sleeps until there is work; a terminate request ends the worker before it takes more.
+      std::unique_lock lock(wake_mutex);
+      worker_wake.wait(lock, [this] {
+        return terminate_requested || pending.load(std::memory_order_acquire) ||
+               need_refresh.load(std::memory_order_acquire);
+      });
+      if (terminate_requested) return;
+    }
+    if (pending.load(std::memory_order_acquire)) {
+      slot.result = send_packet(slot.cmd, slot.data);
+      {
+        std::lock_guard lock(wake_mutex);
+        pending.store(false, std::memory_order_release);
+      }
+      slot_freed.notify_all();
+    }
+    if (need_refresh.exchange(false, std::memory_order_acq_rel)) {
+      handover.run(UiHandover::From::worker, [this] { ui.refresh(); });
+    }
+  }
+}
+
+void Link::Impl::wait_slot(const std::function<void()>& between) {
+  for (;;) {
+    // The worker may be waiting for the UI thread to refresh before it can free the slot.
+    handover.run_posted(false);
+    if (!pending.load(std::memory_order_acquire)) return;
+    if (between) between();
+    std::unique_lock lock(wake_mutex);
+    if (terminate_requested) return;  // nothing will be sent any more
+    slot_freed.wait_for(lock, slot_test_interval, [this] { return !pending.load(std::memory_order_acquire); });
+  }
+}
+
+bool Link::Impl::send_packet(std::uint8_t cmd, std::span<const std::uint8_t> data) {
+  const BusyFlag busy_while_sending(busy);
+  if (!connected.load(std::memory_order_acquire)) return false;
+  bool result = false;
+  try {
+    const auto packet = frame_packet(cmd, data);
+    if (!packet) return false;
+    // The library reads as many bytes as the device's output report has, at least one Treport.
+    std::vector<std::uint8_t> buffer(std::max<std::size_t>(report_bytes, api.HIDOutputReportSize()));
+    for (const Report& report : chunk_packet(*packet)) {
+      std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+      std::copy(report.begin(), report.end(), buffer.begin());
+      // A failed report does not stop the packet: the send's result is its last report's.
+      result = api.HIDSetOutputReport(buffer.data()) != 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return result;
+  }
+  return result;
+}
+
+void Link::Impl::on_input_report(THIDreport report, std::uint8_t /*count*/) {
+  std::shared_lock in_flight(handler_gate);
+  if (Impl* link = active.load(std::memory_order_acquire)) link->hid_event(report);
+}
+
+void Link::Impl::hid_event(const THIDreport& report) {
+  // Nothing may escape into the library: its reader thread would end.
+  try {
+    if (auto packet = rx.feed(std::span<const std::uint8_t, hid_report_bytes>(report.bytes))) dispatch(*packet);
+  } catch (const std::exception&) {
+    rx.clear();
+  }
+}
+
+void Link::Impl::dispatch(std::span<const std::uint8_t> packet) {
+  const PacketView view = view_packet(packet);
+  const ReplyAction action = classify_reply(view.cmd, view.payload);
+  if (action.record) {
+    settings.store(*action.record);
+    if (action.refresh) raise(need_refresh);
+  }
+  if (action.message) show_message(*action.message);
+}
+
+void Link::Impl::show_message(LinkMessage message) {
+  // The reader thread waits until the operator has closed the box, so nothing more is
+  // dispatched meanwhile; the window closes only after the success was acknowledged.
+  handover.run(UiHandover::From::reader, [this, message] {
+    ui.show_message(message);
+    if (message == LinkMessage::update_succeeded) {
+      update_done.store(true, std::memory_order_release);
+      ui.set_update_timer_interval(update_close_interval_ms);
+    }
+  });
+}
+
+}  // namespace tm84d

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings/tsettings.h"
+#include "sim/panel_types.h"
 
 namespace tm84d::sim {
 
@@ -24,15 +25,6 @@ struct PanelIdentity {
   std::uint16_t vendor_id = 0x1209;
   std::uint16_t product_id = 0x8484;
   std::uint16_t release = 0x0100;  // firmware release: major in the high byte, minor in the low
-};
-
-enum class Mode { normal, boot_loader };
-
-// One tested packet the panel received from the host, in arrival order.
-struct Received {
-  Mode mode;
-  std::uint8_t cmd;
-  std::vector<std::uint8_t> payload;
 };
 
 // One packet crossing the wire, for logs: `in` is what the host sent.

@@ -11,12 +11,19 @@ target_link_libraries(tm84d_link
   PUBLIC tm84d_link_core tm84d_framing tm84d_settings Qt6::Core Threads::Threads ${CMAKE_DL_LIBS}
   PRIVATE tm84d_warnings)
 
-# The library built by the project is assembled into the link, and rebuilt with it.
+# The library built by the project is assembled into the link, and rebuilt with it: a copy at a
+# fixed path gives the object a file dependency that follows every relink of the library.
 if(TARGET HID_Lib)
+  set(hid_library_image ${CMAKE_CURRENT_BINARY_DIR}/HID_Lib.image)
+  add_custom_command(OUTPUT ${hid_library_image}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:HID_Lib> ${hid_library_image}
+    DEPENDS HID_Lib
+    COMMENT "Carrying the HID library inside the link"
+    VERBATIM)
+  target_sources(tm84d_link PRIVATE ${hid_library_image})
   set_source_files_properties(library_image.cpp PROPERTIES
-    COMPILE_DEFINITIONS "TM84D_HID_LIBRARY_PATH=\"$<TARGET_FILE:HID_Lib>\""
-    OBJECT_DEPENDS $<TARGET_FILE:HID_Lib>)
-  add_dependencies(tm84d_link HID_Lib)
+    COMPILE_DEFINITIONS "TM84D_HID_LIBRARY_PATH=\"${hid_library_image}\""
+    OBJECT_DEPENDS ${hid_library_image})
 else()
   message(WARNING "HID_Lib is not built yet: the link carries no library and usb_init fails")
 endif()

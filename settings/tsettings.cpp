@@ -26,6 +26,8 @@ WrittenBytes written_part(const Tsettings& s) {
 }
 
 void overlay_written(Tsettings& s, std::span<const std::uint8_t> bytes) {
+  // An empty file's span may have no data pointer at all, which memcpy must not be given.
+  if (bytes.empty()) return;
   std::memcpy(&s, bytes.data(), std::min(bytes.size(), written_size));
 }
 

@@ -1,0 +1,118 @@
+// tm84d-sim: a TM-84D panel on the virtual HID bus, with its window unless headless.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "sim/control_channels.h"
+#include "sim/packet_log.h"
+#include "sim/panel_window.h"
+#include "sim/sim_options.h"
+
+namespace {
+
+using tm84d::sim::SimOptions;
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto n = ::write(signal_pipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so that the sockets are removed on the way out.
+std::unique_ptr<QSocketNotifier> quit_on_signals() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) return nullptr;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  auto notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+  return notifier;
+}
+
+bool display_present() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+std::optional<SimOptions> read_options(int argc, char** argv) {
+  const char* env = std::getenv("HIDLIB_VIRTUAL_BUS");
+  const auto parsed =
+      tm84d::sim::parse_sim_options({argv + 1, argv + argc}, env != nullptr ? env : "");
+  if (!parsed.options) {
+    std::fprintf(stderr, "tm84d-sim: %s\n%s", parsed.error.c_str(), tm84d::sim::sim_usage().c_str());
+    return std::nullopt;
+  }
+  return parsed.options;
+}
+
+int run(SimOptions options, QCoreApplication& app, bool windowed) {
+  std::unique_ptr<tm84d::sim::PacketLog> log;
+  if (!options.log.empty()) {
+    log = std::make_unique<tm84d::sim::PacketLog>(options.log);
+    options.panel.on_packet = [&log](const tm84d::sim::PacketEvent& e) { log->write(e); };
+  }
+  tm84d::sim::SimulatedPanel panel(options.bus, options.panel);
+  if (options.boot) panel.enter_boot();
+
+  tm84d::sim::ControlChannels control(panel);
+  QObject::connect(&control, &tm84d::sim::ControlChannels::quit_requested, &app,
+                   &QCoreApplication::quit, Qt::QueuedConnection);
+  if (!options.control.empty()) {
+    QString error;
+    if (!control.listen(QString::fromStdString(options.control), error)) {
+      std::fprintf(stderr, "tm84d-sim: control socket %s: %s\n", options.control.c_str(),
+                   error.toLocal8Bit().constData());
+      return 1;
+    }
+  }
+  control.read_stdin();
+  const auto signal_watch = quit_on_signals();
+
+  std::unique_ptr<tm84d::sim::PanelWindow> window;
+  if (windowed) {
+    window = std::make_unique<tm84d::sim::PanelWindow>(panel);
+    window->show();
+  }
+  std::fprintf(stderr, "tm84d-sim: serving %s on %s\n", options.panel.identity.product.c_str(),
+               options.bus.c_str());
+  return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = read_options(argc, argv);
+  if (!options) return 2;
+  if (options->help) {
+    std::fputs(tm84d::sim::sim_usage().c_str(), stdout);
+    return 0;
+  }
+  const bool windowed = !options->headless && display_present();
+  std::unique_ptr<QCoreApplication> app;
+  if (windowed) {
+    app = std::make_unique<QApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  try {
+    return run(*options, *app, windowed);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tm84d-sim: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,100 @@
+#include "sim/sim_options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+namespace tm84d::sim {
+namespace {
+
+long parse_number(const std::string& text, long max) {
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  long value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value < 0 ||
+      value > max) {
+    throw std::invalid_argument("expects a number from 0 to " + std::to_string(max));
+  }
+  return value;
+}
+
+std::uint16_t parse_u16(const std::string& text) {
+  return static_cast<std::uint16_t>(parse_number(text, 0xFFFF));
+}
+
+using ValueSetter = std::function<void(SimOptions&, const std::string&)>;
+using FlagSetter = std::function<void(SimOptions&)>;
+
+const std::map<std::string, ValueSetter>& value_options() {
+  static const std::map<std::string, ValueSetter> table = {
+      {"--bus", [](SimOptions& o, const std::string& v) { o.bus = v; }},
+      {"--control", [](SimOptions& o, const std::string& v) { o.control = v; }},
+      {"--log", [](SimOptions& o, const std::string& v) { o.log = v; }},
+      {"--serial", [](SimOptions& o, const std::string& v) { o.panel.identity.serial = v; }},
+      {"--release", [](SimOptions& o, const std::string& v) { o.panel.identity.release = parse_u16(v); }},
+      {"--boot-name", [](SimOptions& o, const std::string& v) { o.panel.identity.boot_product = v; }},
+      {"--manufacturer", [](SimOptions& o, const std::string& v) { o.panel.identity.manufacturer = v; }},
+      {"--product", [](SimOptions& o, const std::string& v) { o.panel.identity.product = v; }},
+      {"--vid", [](SimOptions& o, const std::string& v) { o.panel.identity.vendor_id = parse_u16(v); }},
+      {"--pid", [](SimOptions& o, const std::string& v) { o.panel.identity.product_id = parse_u16(v); }},
+      {"--replug-ms", [](SimOptions& o, const std::string& v) {
+         o.panel.replug_gap = std::chrono::milliseconds{parse_number(v, 60'000)};
+       }},
+  };
+  return table;
+}
+
+const std::map<std::string, FlagSetter>& flag_options() {
+  static const std::map<std::string, FlagSetter> table = {
+      {"--paced", [](SimOptions& o) { o.panel.paced = true; }},
+      {"--headless", [](SimOptions& o) { o.headless = true; }},
+      {"--boot", [](SimOptions& o) { o.boot = true; }},
+      {"--unplugged", [](SimOptions& o) { o.panel.plugged = false; }},
+      {"--help", [](SimOptions& o) { o.help = true; }},
+  };
+  return table;
+}
+
+}  // namespace
+
+ParsedOptions parse_sim_options(const std::vector<std::string>& args,
+                                const std::string& bus_from_environment) {
+  SimOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (const auto flag = flag_options().find(arg); flag != flag_options().end()) {
+      flag->second(options);
+      continue;
+    }
+    const auto value = value_options().find(arg);
+    if (value == value_options().end()) return {std::nullopt, "unknown option " + arg};
+    if (i + 1 == args.size()) return {std::nullopt, arg + " needs a value"};
+    try {
+      value->second(options, args[++i]);
+    } catch (const std::invalid_argument& e) {
+      return {std::nullopt, arg + " " + e.what()};
+    }
+  }
+  if (options.bus.empty()) options.bus = bus_from_environment;
+  if (options.bus.empty() && !options.help) {
+    return {std::nullopt, "no bus socket: give --bus SOCKET or set HIDLIB_VIRTUAL_BUS"};
+  }
+  return {options, {}};
+}
+
+std::string sim_usage() {
+  return "usage: tm84d-sim [--bus SOCKET] [--control SOCKET] [--log FILE] [--headless]\n"
+         "                 [--serial TEXT] [--release 0xMMmm] [--boot-name TEXT]\n"
+         "                 [--manufacturer TEXT] [--product TEXT] [--vid N] [--pid N]\n"
+         "                 [--paced] [--boot] [--unplugged] [--replug-ms MS]\n"
+         "A TM-84D panel on the virtual HID bus (default socket: $HIDLIB_VIRTUAL_BUS).\n"
+         "Control commands are read from stdin and from the control socket; see docs/simulator.md.\n";
+}
+
+}  // namespace tm84d::sim

@@ -8,7 +8,7 @@
 namespace tm84d::cli {
 
 struct ReadError {
-  std::string reason;  // the system's words, e.g. "No such file or directory"
+  std::string reason;  // e.g. "No such file or directory"
 };
 
 // The first bytes of a file; `truncated` tells whether more followed.

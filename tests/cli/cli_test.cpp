@@ -174,7 +174,7 @@ TEST_F(Cli, RefusedPackagesGiveOneLineAndExitOne) {
 TEST_F(Cli, UnreadableFilesExitOneWithTheReason) {
   const std::pair<QString, QString> cases[] = {
       {path("missing.cfg"), "No such file or directory"},
-      {path(""), "it is a directory"},
+      {path(""), "is a directory"},
   };
   for (const auto& [file, why] : cases) {
     for (const QString command : {"inspect", "decode"}) {

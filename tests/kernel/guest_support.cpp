@@ -41,7 +41,7 @@ std::optional<std::pair<int, THIDdevice>> find_listed(std::uint16_t vendor, std:
   return std::nullopt;
 }
 
-int run_tests(int argc, char** argv) {
+int run_tests(int argc, char** argv, Loading loading) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   if (geteuid() != 0) {
@@ -49,7 +49,7 @@ int run_tests(int argc, char** argv) {
     return 77;
   }
   try {
-    lib();
+    if (loading == Loading::library) lib();
   } catch (const std::runtime_error& error) {
     std::printf("cannot load the HID library: %s\n", error.what());
     return 1;

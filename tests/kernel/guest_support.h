@@ -22,8 +22,10 @@ std::vector<THIDdevice> scan_all();
 // The index and record of the first listed device with these IDs.
 std::optional<std::pair<int, THIDdevice>> find_listed(std::uint16_t vendor, std::uint16_t product);
 
-// Creates the QCoreApplication, loads the library on this (the main) thread and runs every
-// GoogleTest; a program that cannot run in this environment exits 77.
-int run_tests(int argc, char** argv);
+// Creates the QCoreApplication, loads the library on this (the main) thread unless the
+// program reaches it only through the link, and runs every GoogleTest; a program that cannot
+// run in this environment exits 77.
+enum class Loading { library, through_link };
+int run_tests(int argc, char** argv, Loading loading = Loading::library);
 
 }  // namespace tm84d::kernel_test

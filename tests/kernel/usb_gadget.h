@@ -20,7 +20,7 @@ struct GadgetSpec {
   std::string product;
   std::string serial;  // must be unique: the hidraw node is found by it
   std::vector<std::uint8_t> descriptor;
-  std::uint16_t report_length = 64;
+  std::uint16_t report_length = 65;  // the IN endpoint's packet size: a longer report is cut
   // Without the interrupt OUT endpoint, output reports travel as set-report requests on the
   // control pipe, and /dev/hidgN delivers those too.
   bool no_out_endpoint = false;

@@ -61,6 +61,8 @@ std::optional<SimOptions> read_options(int argc, char** argv) {
 }
 
 int run(SimOptions options, QCoreApplication& app, bool windowed) {
+  // Before anything is served: whoever sees the sockets may already send a signal.
+  const auto signal_watch = quit_on_signals();
   std::unique_ptr<tm84d::sim::PacketLog> log;
   if (!options.log.empty()) {
     log = std::make_unique<tm84d::sim::PacketLog>(options.log);
@@ -81,7 +83,6 @@ int run(SimOptions options, QCoreApplication& app, bool windowed) {
     }
   }
   control.read_stdin();
-  const auto signal_watch = quit_on_signals();
 
   std::unique_ptr<tm84d::sim::PanelWindow> window;
   if (windowed) {

@@ -162,10 +162,10 @@ bool SimulatedPanel::Impl::take_report(std::span<const std::uint8_t> report) {
   HostReportResult result = device.on_host_report(report, now());
   if (!result.accepted) return false;
   ++reports_in;
+  // Logged before the replies are queued, so a log never shows an answer before its question.
+  for (const Packet& packet : result.packets_in) log(true, packet);
   queue_result(result);
   touch();
-  lock.unlock();
-  for (const Packet& packet : result.packets_in) log(true, packet);
   return true;
 }
 

@@ -55,7 +55,8 @@ struct PanelOptions {
   // The panel's clock, milliseconds from any start; empty means the steady clock. Tests inject
   // one to time pulses without sleeping.
   std::function<std::chrono::milliseconds()> clock;
-  // Called for every packet in both directions, on the panel's own threads.
+  // Called for every packet in both directions, on the bus's and the panel's threads, for a
+  // packet from the host with the panel's lock held: it must not call back into the panel.
   std::function<void(const PacketEvent&)> on_packet;
 };
 

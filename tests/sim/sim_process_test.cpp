@@ -1,0 +1,187 @@
+// tm84d-sim as a process: served on the bus, steered through its control socket, logging.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/commands.h"
+#include "settings/tsettings.h"
+#include "tests/sim/panel_host.h"
+
+namespace tm84d::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string temp_path(const std::string& what) {
+  return (std::filesystem::temp_directory_path() /
+          ("tm84d-proc-" + std::to_string(::getpid()) + "-" + what))
+      .string();
+}
+
+// A client of the control socket: one command, its answer up to "ok" or "error: ...".
+class ControlClient {
+ public:
+  bool connect_within(const std::string& path, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  ~ControlClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::string ask(const std::string& line) {
+    const std::string out = line + "\n";
+    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {};
+    std::string answer;
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && !complete(answer)) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+  }
+
+ private:
+  static bool complete(const std::string& answer) {
+    if (answer.empty() || answer.back() != '\n') return false;
+    const std::size_t start = answer.rfind('\n', answer.size() - 2);
+    const std::string last = answer.substr(start == std::string::npos ? 0 : start + 1);
+    return last == "ok\n" || last.starts_with("error: ");
+  }
+  int fd_ = -1;
+};
+
+class SimProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = temp_path("bus");
+    control_ = temp_path("ctl");
+    log_ = temp_path("log.jsonl");
+    std::vector<std::string> args = {TM84D_SIM_PATH, "--bus", bus_, "--control", control_,
+                                     "--log", log_, "--headless", "--serial", "E2E-7",
+                                     "--release", "0x0102", "--replug-ms", "10"};
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ASSERT_TRUE(control.connect_within(control_, 30s)) << "the simulator did not come up";
+  }
+
+  void TearDown() override {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove(log_);
+  }
+
+  // The exit status once the process has ended, within ten seconds.
+  std::optional<int> wait_exit() {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::uint32_t> listed_as(const std::string& product) {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      for (const auto& d : testing_util::list_bus(bus_)) {
+        if (d.info.product == product) return d.id;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  std::string bus_, control_, log_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  ControlClient control;
+};
+
+TEST_F(SimProcess, ServesThePanelAndObeysTheControlSocket) {
+  EXPECT_NE(control.ask("identity").find("serial E2E-7\nrelease 1.2\n"), std::string::npos);
+  const auto id = listed_as("TM-84D");
+  ASSERT_TRUE(id);
+
+  EXPECT_EQ(control.ask("press 2"), "ok\n");
+  EXPECT_EQ(control.ask("gpi 4 on"), "ok\n");
+  testing_util::PanelHost host(bus_, *id);
+  ASSERT_TRUE(host.opened());
+  ASSERT_TRUE(host.send(cmd_poll));
+  const auto reply = host.next_packet();
+  ASSERT_TRUE(reply);
+  const auto record = view_packet(*reply).payload;
+  ASSERT_EQ(record.size(), settings_size);
+  EXPECT_EQ(record[113 + 1], 1);  // key 2's output
+  EXPECT_EQ(record[113 + 3], 2);  // key 4's input
+  EXPECT_EQ(control.ask("received"), "normal 0 0 \nok\n");
+
+  EXPECT_EQ(control.ask("boot"), "ok\n");
+  EXPECT_TRUE(listed_as("TM-84D(boot)"));
+  EXPECT_EQ(control.ask("mode"), "boot\nok\n");
+
+  EXPECT_EQ(control.ask("quit"), "ok\n");
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(bus_));
+  EXPECT_FALSE(std::filesystem::exists(control_));
+
+  std::ifstream log(log_);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("dir": "in", "cmd": 0, "len": 0, "payload": "")"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("dir": "out", "cmd": 0, "len": 124, "payload": "0000000000)"),
+            std::string::npos);
+}
+
+TEST_F(SimProcess, EndsCleanlyOnSigterm) {
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(bus_));
+}
+
+}  // namespace
+}  // namespace tm84d::sim

@@ -31,6 +31,7 @@ struct Connection {
   std::vector<uint8_t> out;
   Role role = Role::fresh;
   uint32_t device_id = 0;
+  bool read_write = false;  // an open device connection that may move reports
   bool close_after_flush = false;
   bool dead = false;  // cut or finished: closed by the server thread at the next turn
 };
@@ -201,6 +202,7 @@ void BusServer::State::handle_fresh(Connection& c, const Message& m) {
       return;
     case MsgType::monitor:
       c.role = Role::monitor;
+      send(c, MsgType::watching, {});
       return;
     case MsgType::open: {
       BodyReader r(m.body);
@@ -216,6 +218,7 @@ void BusServer::State::handle_fresh(Connection& c, const Message& m) {
       if (status == OpenStatus::opened) {
         c.role = Role::open_device;
         c.device_id = *id;
+        c.read_write = *access == 1;
       } else {
         c.close_after_flush = true;
       }
@@ -229,9 +232,11 @@ void BusServer::State::handle_fresh(Connection& c, const Message& m) {
 
 void BusServer::State::handle_device_request(Connection& c, const Message& m) {
   std::shared_ptr<DeviceHandler> handler;
+  bool read_write = false;
   {
     std::lock_guard lock(mutex);
     if (Device* d = find(c.device_id)) handler = d->handler;
+    read_write = c.read_write;
   }
   if (!handler) {
     std::lock_guard lock(mutex);
@@ -245,13 +250,13 @@ void BusServer::State::handle_device_request(Connection& c, const Message& m) {
   switch (m.type) {
     case MsgType::write:
       answer_type = MsgType::written;
-      answer = {static_cast<uint8_t>(handler->on_write(m.body) ? 0 : 1)};
+      answer = {static_cast<uint8_t>(read_write && handler->on_write(m.body) ? 0 : 1)};
       break;
     case MsgType::set_report: {
       answer_type = MsgType::set_done;
       const auto kind = r.u8();
       valid = kind && (*kind == uint8_t(ReportKind::output) || *kind == uint8_t(ReportKind::feature));
-      if (valid) answer = {static_cast<uint8_t>(handler->on_set_report(ReportKind{*kind}, r.rest()) ? 0 : 1)};
+      if (valid) answer = {static_cast<uint8_t>(read_write && handler->on_set_report(ReportKind{*kind}, r.rest()) ? 0 : 1)};
       break;
     }
     case MsgType::get_report: {
@@ -262,7 +267,7 @@ void BusServer::State::handle_device_request(Connection& c, const Message& m) {
       valid = len && r.at_end() &&
               (*kind == uint8_t(ReportKind::input) || *kind == uint8_t(ReportKind::feature));
       if (!valid) break;
-      if (auto report = handler->on_get_report(ReportKind{*kind}, *id, *len)) {
+      if (auto report = read_write ? handler->on_get_report(ReportKind{*kind}, *id, *len) : std::nullopt) {
         answer = {0};
         answer.insert(answer.end(), report->begin(), report->end());
       } else {
@@ -365,7 +370,8 @@ void BusServer::send_input(uint32_t id, std::span<const uint8_t> report) {
   std::lock_guard lock(s.mutex);
   bool queued = false;
   for (auto& c : s.connections) {
-    if (c->role != Role::open_device || c->device_id != id || c->out.size() > max_queued_input) continue;
+    if (c->role != Role::open_device || c->device_id != id || !c->read_write || c->out.size() > max_queued_input)
+      continue;
     s.send(*c, MsgType::input, report);
     queued = true;
   }

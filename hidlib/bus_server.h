@@ -16,7 +16,8 @@
 
 namespace hidbus {
 
-// What a served device does with the library's requests. All calls come on the server's own
+// What a served device does with the library's requests. Requests on a connection opened for
+// query only are refused without asking the handler. All calls come on the server's own
 // thread, one at a time and never with a server lock held, so a handler may call back into the
 // BusServer (send_input, remove_device, add_device) — that is how a device re-enumerates.
 class DeviceHandler {
@@ -50,7 +51,8 @@ class BusServer {
   // Takes the device off the bus as an unplug does: every connection open on it is cut and
   // every monitor told. An unknown id is ignored.
   void remove_device(uint32_t id);
-  // Queues an interrupt IN report for every connection that has the device open. A connection
+  // Queues an interrupt IN report for every connection that has the device open for reading
+  // and writing (a query-only one moves no reports). A connection
   // whose reader has fallen 1 MiB behind loses further reports, as a full endpoint queue does.
   void send_input(uint32_t id, std::span<const uint8_t> report);
   // Whether some library has the device open at the moment.

@@ -27,6 +27,7 @@ enum class MsgType : uint8_t {
   get_report = 12,
   get_done = 13,
   input = 14,
+  watching = 15,
 };
 
 enum class ReportKind : uint8_t { input = 1, output = 2, feature = 3 };

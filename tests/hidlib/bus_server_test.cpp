@@ -167,11 +167,9 @@ TEST(BusServer, RemovingADeviceCutsItsConnectionsAndTellsMonitors) {
   BusServer server(socket_path("remove"));
   RawBusClient monitor(server.socket_path());
   ASSERT_TRUE(monitor.send(MsgType::monitor));
-  // The server serves connections in the order it accepted them, so once a later connection
-  // has its answer the monitor's request has been taken too.
-  RawBusClient probe(server.socket_path());
-  ASSERT_TRUE(probe.send(MsgType::open, open_body(999, 0)));
-  ASSERT_EQ(status_of(probe.receive(), MsgType::opened), 1);
+  auto watching = monitor.receive();
+  ASSERT_TRUE(watching.has_value());
+  EXPECT_EQ(watching->type, MsgType::watching);
 
   const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingDevice>());
   RawBusClient client(server.socket_path());

@@ -1,0 +1,69 @@
+#pragma once
+// The one interface every HID back end implements: the kernel's hidraw devices, or the devices
+// served on a virtual bus. The library's entry points (module.cpp) see nothing else.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hidlib/record.h"
+
+namespace hidlib {
+
+enum class ReportKind { input, output, feature };
+
+enum class ReadStatus { report, nothing, gone };
+
+// A device opened by the library.
+class OpenDevice {
+ public:
+  virtual ~OpenDevice();
+  // What the device record shows as its Handle while the device is open.
+  virtual uint32_t handle() const = 0;
+  // Readable while a report is waiting or the device has gone; the reader thread polls it.
+  virtual int wait_fd() const = 0;
+  // Takes one waiting input report, report ID first, without waiting. A report longer than
+  // `report` is cut; bytes after a shorter one are left as they were.
+  virtual ReadStatus read(std::span<uint8_t> report) = 0;
+  // An interrupt OUT report, report ID first; false unless it was written within `limit`.
+  virtual bool write(std::span<const uint8_t> report, std::chrono::milliseconds limit) = 0;
+  // A set-report request of an output or feature report, report ID first.
+  virtual bool set_report(ReportKind kind, std::span<const uint8_t> report) = 0;
+  // A get-report request of an input or feature report: report[0] names the ID, the answer
+  // fills `report` from byte 0.
+  virtual bool get_report(ReportKind kind, std::span<uint8_t> report) = 0;
+  // Makes transfers in flight and later ones fail at once; called when the library closes the
+  // device while another thread may still hold it.
+  virtual void cancel() = 0;
+};
+
+// A source of the system's device-change notifications.
+class ChangeMonitor {
+ public:
+  virtual ~ChangeMonitor();
+  virtual int fd() const = 0;
+  // Takes every notification waiting on fd() and says how many there were; nullopt when the
+  // source has ended for good.
+  virtual std::optional<int> take_notifications() = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend();
+  // Every HID interface present that can be described, in the system's order; nullopt when
+  // the set of interfaces cannot be had.
+  virtual std::optional<std::vector<DeviceIdentity>> enumerate() = 0;
+  // Opens a listed path, for reading and writing or for query only; nullptr on failure.
+  // `numbered` tells whether the device prefixes its reports with a report ID.
+  virtual std::unique_ptr<OpenDevice> open(const std::string& path, bool read_write, bool numbered) = 0;
+  // nullptr when the system offers no notifications at the moment.
+  virtual std::unique_ptr<ChangeMonitor> monitor() = 0;
+};
+
+std::unique_ptr<Backend> make_hidraw_backend();
+std::unique_ptr<Backend> make_bus_backend(std::string socket_path);
+
+}  // namespace hidlib

@@ -1,0 +1,221 @@
+#include "hidlib/library.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace hidlib {
+
+OpenDevice::~OpenDevice() = default;
+ChangeMonitor::~ChangeMonitor() = default;
+Backend::~Backend() = default;
+
+namespace {
+
+// HIDwriteDevice waits this long for an interrupt write to complete.
+constexpr std::chrono::milliseconds write_limit{200};
+constexpr std::size_t report_bytes = sizeof(THIDreport);
+
+uint16_t byte_length(const THIDdevice& r, ReportKind kind) {
+  switch (kind) {
+    case ReportKind::input: return r.InputReportByteLength;
+    case ReportKind::output: return r.OutputReportByteLength;
+    case ReportKind::feature: return r.FeatureReportByteLength;
+  }
+  return 0;
+}
+
+uint8_t count_of(const THIDdevice& r, ReportKind kind, uint8_t report_id) {
+  switch (kind) {
+    case ReportKind::input: return data_count(r.InputItems, r.InputReportByteLength, report_id);
+    case ReportKind::output: return data_count(r.OutputItems, r.OutputReportByteLength, report_id);
+    case ReportKind::feature: return data_count(r.FeatureItems, r.FeatureReportByteLength, report_id);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Library::Library(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
+  for (Entry& e : list_) reset_record(e.record);
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  reader_ = std::thread([this] { reader_loop(); });
+}
+
+Library::~Library() {
+  if (reader_.joinable()) reader_.join();
+  std::lock_guard lock(mutex_);
+  for (Entry& e : list_) close_entry(e);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+bool Library::stop_reader() {
+  stopping_.store(true);
+  wake_reader();
+  std::unique_lock lock(exit_mutex_);
+  if (!exit_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return reader_exited_; })) {
+    reader_.detach();
+    return false;
+  }
+  lock.unlock();
+  reader_.join();
+  return true;
+}
+
+void Library::wake_reader() const {
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
+const Library::Entry* Library::current_entry() const {
+  return current_ < 0 ? nullptr : &list_[static_cast<std::size_t>(current_)];
+}
+
+std::optional<Library::Transfer> Library::current_transfer() const {
+  std::lock_guard lock(mutex_);
+  const Entry* e = current_entry();
+  if (!e || !e->device) return std::nullopt;
+  return Transfer{e->device, e->record};
+}
+
+void Library::close_entry(Entry& entry) {
+  if (entry.device) {
+    entry.device->cancel();  // a transfer still holding the device fails now instead of later
+    entry.device.reset();
+  }
+  entry.record.Handle = HID_INVALID_HANDLE;
+}
+
+uint8_t Library::scan() {
+  std::lock_guard scanning(scan_mutex_);
+  // The system is asked outside the lock: the reader keeps serving the open device meanwhile.
+  auto found = backend_->enumerate();
+  std::lock_guard lock(mutex_);
+  for (Entry& e : list_) {
+    close_entry(e);
+    reset_record(e.record);
+    e.numbered = false;
+  }
+  ++generation_;
+  wake_reader();
+  if (!found) return 0;
+  std::size_t count = 0;
+  for (const DeviceIdentity& identity : *found) {
+    if (identity.vendor_id == 0 || identity.product_id == 0) continue;
+    if (count == HID_MAX_DEVICES) break;
+    list_[count].record = make_record(identity);
+    list_[count].numbered = identity.description && identity.description->numbered;
+    ++count;
+  }
+  return static_cast<uint8_t>(count);
+}
+
+void Library::device_info(uint8_t index, THIDdevice* out) const {
+  if (index >= HID_MAX_DEVICES || !out) return;
+  std::lock_guard lock(mutex_);
+  std::memcpy(out, &list_[index].record, sizeof *out);
+}
+
+bool Library::open(uint8_t index) {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  wake_reader();
+  if (index >= HID_MAX_DEVICES) {
+    current_ = -1;
+    return false;
+  }
+  Entry& e = list_[index];
+  if (!e.device && e.record.VendorID != 0) {
+    // The path is stored with its NUL, as the record's layout asks.
+    const std::string path(e.record.Path.text, e.record.Path.length > 0 ? e.record.Path.length - 1u : 0u);
+    e.device = backend_->open(path, e.record.ReadWrite != 0, e.numbered);
+  }
+  if (!e.device) {
+    e.record.Handle = HID_INVALID_HANDLE;
+    current_ = -1;
+    return false;
+  }
+  e.record.Handle = e.device->handle();
+  current_ = index;
+  return true;
+}
+
+bool Library::close() {
+  std::lock_guard lock(mutex_);
+  if (current_ < 0) return false;
+  close_entry(list_[static_cast<std::size_t>(current_)]);
+  current_ = -1;
+  ++generation_;
+  wake_reader();
+  return true;
+}
+
+uint8_t Library::write(const THIDreport& report) {
+  const auto t = current_transfer();
+  if (!t || !t->record.ReadWrite) return 0;
+  const uint16_t length = t->record.OutputReportByteLength;
+  if (length == 0 || length > report_bytes) return 0;  // a longer report does not fit THIDreport
+  if (!t->device->write({report.bytes, length}, write_limit)) return 0;
+  return count_of(t->record, ReportKind::output, report.bytes[0]);
+}
+
+ReadStatus Library::read_current(THIDreport& report, uint8_t& count) {
+  const Entry* e = current_entry();
+  if (!e || !e->device) return ReadStatus::nothing;
+  THIDreport local{};
+  const uint16_t length = e->record.InputReportByteLength;
+  const std::size_t take = length == 0 || length > report_bytes ? report_bytes : length;
+  const ReadStatus status = e->device->read({local.bytes, take});
+  if (status == ReadStatus::report) {
+    report = local;
+    count = count_of(e->record, ReportKind::input, report.bytes[0]);
+  }
+  return status;
+}
+
+uint8_t Library::read(THIDreport* report) {
+  if (!report) return 0;
+  std::lock_guard lock(mutex_);
+  uint8_t count = 0;
+  return read_current(*report, count) == ReadStatus::report ? count : 0;
+}
+
+uint8_t Library::report_size(ReportKind kind) const {
+  std::lock_guard lock(mutex_);
+  const Entry* e = current_entry();
+  return e ? static_cast<uint8_t>(byte_length(e->record, kind)) : 0;
+}
+
+uint8_t Library::report_count(ReportKind kind, uint8_t report_id) const {
+  std::lock_guard lock(mutex_);
+  const Entry* e = current_entry();
+  return e ? count_of(e->record, kind, report_id) : 0;
+}
+
+uint8_t Library::set_report(ReportKind kind, const void* buffer) {
+  const auto t = current_transfer();
+  if (!t || !buffer) return 0;
+  const uint16_t length = byte_length(t->record, kind);
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (length == 0 || !t->device->set_report(kind, {bytes, length})) return 0;
+  return count_of(t->record, kind, bytes[0]);
+}
+
+uint8_t Library::get_report(ReportKind kind, void* buffer) {
+  const auto t = current_transfer();
+  if (!t || !buffer) return 0;
+  const uint16_t length = byte_length(t->record, kind);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  if (length == 0 || !t->device->get_report(kind, {bytes, length})) return 0;
+  return count_of(t->record, kind, bytes[0]);
+}
+
+void Library::set_input_handler(THIDeventHandler handler) {
+  input_handler_.store(handler);
+  wake_reader();
+}
+
+void Library::set_change_handler(TUSBeventHandler handler) { change_handler_.store(handler); }
+
+}  // namespace hidlib

@@ -1,0 +1,43 @@
+#include "hidlib/notifier.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace hidlib {
+
+ChangeNotifier::ChangeNotifier(Library& library)
+    : library_(library), loading_thread_(std::this_thread::get_id()) {}
+
+ChangeNotifier::~ChangeNotifier() {
+  if (notifier_ && notifier_->thread() == QThread::currentThread()) delete notifier_.data();
+}
+
+void ChangeNotifier::ensure() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (notifier_ || !app || std::this_thread::get_id() != loading_thread_ || app->thread() != QThread::currentThread())
+    return;
+  std::shared_ptr<ChangeMonitor> monitor = library_.backend().monitor();
+  if (!monitor) return;
+  auto* notifier = new QSocketNotifier(monitor->fd(), QSocketNotifier::Read, app);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, monitor, notifier] {
+    const auto notifications = monitor->take_notifications();
+    if (!notifications) {
+      // The source has ended (a bus server that went away took its devices with it): that is
+      // one last change; a later scan or registration sets up a new source.
+      notifier->setEnabled(false);
+      notifier->deleteLater();
+      deliver(1);
+      return;
+    }
+    deliver(*notifications);
+  });
+  notifier_ = notifier;
+}
+
+void ChangeNotifier::deliver(int notifications) const {
+  // The slot is read again before every call: a handler may replace or empty it.
+  for (int i = 0; i < notifications; ++i)
+    if (TUSBeventHandler handler = library_.change_handler()) handler();
+}
+
+}  // namespace hidlib

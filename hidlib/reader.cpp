@@ -1,0 +1,86 @@
+// The reader thread: delivers the current device's input reports to the application's handler.
+// It sleeps in poll() on the device and on a wake-up descriptor, so an idle device costs nothing
+// and a report reaches the handler as soon as it arrives.
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "hidlib/library.h"
+
+namespace hidlib {
+
+namespace {
+
+// The highest priority the system grants this process: real-time if allowed, else the lowest
+// nice value the process's limit permits, else none of them.
+void raise_priority() {
+  for (int policy : {SCHED_FIFO, SCHED_RR}) {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(policy);
+    if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return;
+  // RLIMIT_NICE holds 20 - nice; the kernel takes the thread id for one thread only.
+  const rlim_t ceiling = limit.rlim_cur == RLIM_INFINITY ? 40 : limit.rlim_cur;
+  const int lowest_nice = 20 - static_cast<int>(ceiling > 40 ? 40 : ceiling);
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  for (int nice = lowest_nice; nice < 0; ++nice)
+    if (::setpriority(PRIO_PROCESS, tid, nice) == 0) return;
+}
+
+}  // namespace
+
+void Library::reader_loop() {
+  raise_priority();
+  uint64_t gone_generation = ~uint64_t{0};
+  while (!stopping_.load() && reader_pass(gone_generation)) {
+  }
+  std::lock_guard lock(exit_mutex_);
+  reader_exited_ = true;
+  exit_cv_.notify_all();
+}
+
+// One pass: wait for something to do, then take at most one report. False on a fatal error.
+bool Library::reader_pass(uint64_t& gone_generation) {
+  std::shared_ptr<OpenDevice> device;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const Entry* e = current_entry();
+    generation = generation_;
+    // Without a handler nothing is read: reports wait in the device's queue.
+    if (e && e->device && input_handler_.load() && generation != gone_generation) device = e->device;
+  }
+  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {device ? device->wait_fd() : -1, POLLIN, 0}};
+  if (::poll(fds, device ? 2 : 1, -1) < 0) return errno == EINTR;
+  if (fds[0].revents & POLLIN) {
+    uint64_t count = 0;
+    [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
+  }
+  if (!device || fds[1].revents == 0) return true;
+
+  THIDreport report{};
+  uint8_t count = 0;
+  ReadStatus status = ReadStatus::nothing;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation_ != generation) return true;  // closed or replaced meanwhile
+    status = read_current(report, count);
+  }
+  // A device that has gone (or can only be queried) is not polled again until it changes.
+  if (status == ReadStatus::gone || (status == ReadStatus::nothing && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))))
+    gone_generation = generation;
+  // The handler runs without any lock of the library's: it may wait for a thread that is just
+  // closing the device.
+  const THIDeventHandler handler = input_handler_.load();
+  if (status == ReadStatus::report && count > 0 && handler) handler(report, count);
+  return true;
+}
+
+}  // namespace hidlib

@@ -1,0 +1,511 @@
+// The library's contract through its C entry points, loaded with dlopen as the application
+// loads it, against devices served on the virtual bus by this test.
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "hidlib/bus_server.h"
+#include "tests/hidlib/descriptors.h"
+#include "tests/hidlib/hid_lib_api.h"
+
+namespace {
+
+using hidbus::ReportKind;
+
+// A device that records what reaches it and answers get-report requests with a pattern.
+class Peer : public hidbus::DeviceHandler {
+ public:
+  bool on_write(std::span<const uint8_t> report) override {
+    std::lock_guard lock(mutex);
+    writes.emplace_back(report.begin(), report.end());
+    return true;
+  }
+  bool on_set_report(ReportKind kind, std::span<const uint8_t> report) override {
+    std::lock_guard lock(mutex);
+    sets.emplace_back(kind, std::vector<uint8_t>(report.begin(), report.end()));
+    return true;
+  }
+  std::optional<std::vector<uint8_t>> on_get_report(ReportKind kind, uint8_t id, uint16_t len) override {
+    std::vector<uint8_t> r(len);
+    r[0] = id;
+    for (std::size_t i = 1; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i + (kind == ReportKind::feature ? 100 : 0));
+    return r;
+  }
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> writes;
+  std::vector<std::pair<ReportKind, std::vector<uint8_t>>> sets;
+};
+
+struct Delivered {
+  THIDreport report;
+  uint8_t count;
+};
+
+// What the input-report handlers saw.
+struct Sink {
+  std::mutex mutex;
+  std::vector<Delivered> got;
+  void add(const THIDreport& r, uint8_t c) {
+    std::lock_guard lock(mutex);
+    got.push_back({r, c});
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return got.size();
+  }
+  std::vector<Delivered> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(got, {});
+  }
+};
+
+Sink sink_a;
+Sink sink_b;
+void handler_a(THIDreport r, uint8_t c) { sink_a.add(r, c); }
+void handler_b(THIDreport r, uint8_t c) { sink_b.add(r, c); }
+
+std::atomic<int> changes{0};
+std::atomic<int> changes_off_loading_thread{0};
+QThread* loading_thread = nullptr;
+void count_change() {
+  ++changes;
+  if (QThread::currentThread() != loading_thread) ++changes_off_loading_thread;
+}
+
+// A handler that stays inside until the test lets it go (or 20 s pass).
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> left{false};
+  std::atomic<bool> timed_out{false};
+};
+Gate gate;
+void blocking_handler(THIDreport, uint8_t) {
+  gate.entered = true;
+  std::unique_lock lock(gate.mutex);
+  if (!gate.cv.wait_for(lock, std::chrono::seconds(20), [] { return gate.open; })) gate.timed_out = true;
+  gate.left = true;
+}
+
+std::vector<uint8_t> report_of(std::initializer_list<uint8_t> head, std::size_t size = 65) {
+  std::vector<uint8_t> r(head);
+  r.resize(size, 0);
+  return r;
+}
+
+// Reads until a report comes (or 10 s pass): reports cross the bus on their own time.
+uint8_t read_within(HidLibApi& api, THIDreport& r) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  uint8_t count = 0;
+  while ((count = api.read(&r)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return count;
+}
+
+std::string text_of(const THIDshortString& s) { return std::string(s.text, s.length); }
+
+bool is_reset(const THIDdevice& d) {
+  THIDdevice blank;
+  std::memset(&blank, 0, sizeof blank);
+  blank.Handle = HID_INVALID_HANDLE;
+  return std::memcmp(&blank, &d, sizeof d) == 0;
+}
+
+}  // namespace
+
+class LibraryContract : public QObject {
+  Q_OBJECT
+
+ private:
+  HidLibApi api;
+  std::unique_ptr<hidbus::BusServer> bus;
+  std::vector<uint32_t> devices;
+
+  uint32_t add(uint16_t pid, std::shared_ptr<Peer> peer = std::make_shared<Peer>(), bool read_write = true,
+               const std::vector<uint8_t>& descriptor = fixtures::vendor_panel) {
+    hidbus::DeviceInfo info;
+    info.vendor_id = 0x16C0;
+    info.product_id = pid;
+    info.release = 0x0107;
+    info.read_write = read_write;
+    info.manufacturer = "QORA-T";
+    info.product = "TM-84D";
+    info.serial = "0042";
+    info.report_descriptor = descriptor;
+    devices.push_back(bus->add_device(info, std::move(peer)));
+    return devices.back();
+  }
+
+  // Finds the device with the given product ID in a fresh scan and opens it.
+  bool scan_and_open(uint16_t pid) {
+    const uint8_t n = api.scan();
+    for (uint8_t i = 0; i < n; ++i) {
+      THIDdevice d;
+      api.info(i, &d);
+      if (d.ProductID == pid) return api.open(i) != 0;
+    }
+    return false;
+  }
+
+ private slots:
+  void initTestCase() {
+    loading_thread = QThread::currentThread();
+    const std::string path = QDir::tempPath().toStdString() + "/hidlib-contract-" + std::to_string(::getpid());
+    bus = std::make_unique<hidbus::BusServer>(path);
+    qputenv("HIDLIB_VIRTUAL_BUS", QByteArray::fromStdString(path));
+    const std::string error = api.load(HIDLIB_PATH);
+    QVERIFY2(error.empty(), error.c_str());
+  }
+
+  void cleanup() {
+    api.set_input_handler(nullptr);
+    api.close();
+    for (uint32_t id : devices) bus->remove_device(id);
+    devices.clear();
+    sink_a.take();
+    sink_b.take();
+  }
+
+  // First, while no earlier test has plugged anything, so every notification is this test's.
+  void deviceChangesReachTheLoadingThreadOneCallEach() {
+    api.set_change_handler(count_change);
+    add(1);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.load(), 1, 10000);
+    bus->remove_device(devices.back());
+    QTRY_COMPARE_WITH_TIMEOUT(changes.load(), 2, 10000);
+    add(2);
+    add(3);
+    add(4);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.load(), 5, 10000);
+    QCOMPARE(changes_off_loading_thread.load(), 0);
+
+    api.set_change_handler(nullptr);
+    add(5);
+    QTest::qWait(300);  // time for a wrongly delivered call to show; the check holds either way
+    QCOMPARE(changes.load(), 5);
+  }
+
+  void noDevice() {
+    QCOMPARE(api.scan(), uint8_t{0});
+    THIDdevice d;
+    std::memset(&d, 0x5A, sizeof d);
+    api.info(0, &d);
+    QVERIFY(is_reset(d));
+    QCOMPARE(api.output_size(), uint8_t{0});
+    QCOMPARE(api.input_size(), uint8_t{0});
+    QCOMPARE(api.input_count(1), uint8_t{0});
+    QCOMPARE(api.close(), uint8_t{0});
+    THIDreport r;
+    std::memset(&r, 0x77, sizeof r);
+    QCOMPARE(api.read(&r), uint8_t{0});
+    QCOMPARE(r.bytes[10], uint8_t{0x77});
+    QCOMPARE(api.write(r), uint8_t{0});
+    QCOMPARE(api.set_output(r.bytes), uint8_t{0});
+  }
+
+  void identityStrings() {
+    hidbus::DeviceInfo full;
+    full.vendor_id = 0x16C0;
+    full.product_id = 0x05DF;
+    full.release = 0x0203;
+    full.manufacturer = "QORA-T";
+    full.product = "Панель TM-84D (boot)";
+    full.report_descriptor = fixtures::vendor_panel;  // no serial number
+    devices.push_back(bus->add_device(full, std::make_shared<Peer>()));
+    hidbus::DeviceInfo bare;
+    bare.vendor_id = 1;
+    bare.product_id = 2;
+    bare.serial = std::string(300, 'S');
+    devices.push_back(bus->add_device(bare, std::make_shared<Peer>()));
+
+    QCOMPARE(api.scan(), uint8_t{2});
+    THIDdevice d;
+    api.info(0, &d);
+    QCOMPARE(d.VendorID, uint16_t{0x16C0});
+    QCOMPARE(d.ProductID, uint16_t{0x05DF});
+    QCOMPARE(d.VersionNumber, uint16_t{0x0203});
+    QCOMPARE(text_of(d.Manufacturer), std::string("QORA-T"));
+    QCOMPARE(text_of(d.Product), std::string("\xCF\xE0\xED\xE5\xEB\xFC TM-84D (boot)"));  // code page 1251
+    QCOMPARE(text_of(d.SerialNumber), std::string("---"));
+    QCOMPARE(d.ReadWrite, uint8_t{1});
+    QCOMPARE(d.Handle, HID_INVALID_HANDLE);
+    const std::string path = "virtual-bus:" + std::to_string(devices[0]);
+    QCOMPARE(text_of(d.Path), path + '\0');
+    QCOMPARE(d.InputReportByteLength, uint16_t{65});
+    QCOMPARE(d.OutputReportByteLength, uint16_t{65});
+    QCOMPARE(d.FeatureReportByteLength, uint16_t{0});
+    QCOMPARE(d.InputItems[0].Usage, uint16_t{1});
+    QCOMPARE(d.InputItems[0].ReportID, uint8_t{1});
+    QCOMPARE(d.InputItems[0].BitSize, uint8_t{8});
+    QCOMPARE(d.InputItems[0].ReportCount, uint8_t{64});
+    QCOMPARE(d.OutputItems[0].Usage, uint16_t{2});
+
+    api.info(1, &d);
+    QCOMPARE(text_of(d.Manufacturer), std::string());
+    QCOMPARE(text_of(d.Product), std::string());
+    QCOMPARE(text_of(d.SerialNumber), std::string(255, 'S'));
+    QCOMPARE(d.InputReportByteLength, uint16_t{0});  // no report descriptor at all
+    QCOMPARE(d.InputItems[0].ReportCount, uint8_t{0});
+  }
+
+  void zeroIdsAreNotListed() {
+    for (auto [vid, pid] : {std::pair<uint16_t, uint16_t>{0, 7}, {7, 0}, {7, 7}, {0, 0}}) {
+      hidbus::DeviceInfo info;
+      info.vendor_id = vid;
+      info.product_id = pid;
+      devices.push_back(bus->add_device(info, std::make_shared<Peer>()));
+    }
+    QCOMPARE(api.scan(), uint8_t{1});
+    THIDdevice d;
+    api.info(0, &d);
+    QCOMPARE(d.VendorID, uint16_t{7});
+    QCOMPARE(d.ProductID, uint16_t{7});
+    api.info(1, &d);
+    QVERIFY(is_reset(d));
+  }
+
+  void thirtyThreeDevicesListThirtyTwo() {
+    for (uint16_t pid = 1; pid <= 33; ++pid) add(pid);
+    QCOMPARE(api.scan(), uint8_t{32});
+    THIDdevice d;
+    api.info(31, &d);
+    QCOMPARE(d.ProductID, uint16_t{32});
+    std::memset(&d, 0x5A, sizeof d);
+    api.info(32, &d);
+    QCOMPARE(d.VendorID, uint16_t{0x5A5A});  // untouched
+    api.info(255, &d);
+    QCOMPARE(d.ProductID, uint16_t{0x5A5A});
+    QVERIFY(api.open(31));
+    QCOMPARE(api.input_size(), uint8_t{65});
+  }
+
+  void queryOnlyDevice() {
+    auto peer = std::make_shared<Peer>();
+    add(9, peer, false);
+    QCOMPARE(api.scan(), uint8_t{1});
+    THIDdevice d;
+    api.info(0, &d);
+    QCOMPARE(d.ReadWrite, uint8_t{0});
+    QCOMPARE(api.open(0), uint8_t{1});
+    api.info(0, &d);
+    QVERIFY(d.Handle != HID_INVALID_HANDLE);
+    const auto out = report_of({1, 0xAA});
+    THIDreport r;
+    std::memcpy(r.bytes, out.data(), sizeof r.bytes);
+    QCOMPARE(api.write(r), uint8_t{0});
+    QCOMPARE(api.set_output(r.bytes), uint8_t{0});
+    std::lock_guard lock(peer->mutex);
+    QVERIFY(peer->writes.empty());
+    QVERIFY(peer->sets.empty());
+  }
+
+  void openTwiceCloseTwice() {
+    add(1);
+    QCOMPARE(api.scan(), uint8_t{1});
+    QCOMPARE(api.open(0), uint8_t{1});
+    THIDdevice first;
+    api.info(0, &first);
+    QCOMPARE(api.open(0), uint8_t{1});
+    THIDdevice second;
+    api.info(0, &second);
+    QCOMPARE(second.Handle, first.Handle);
+    QCOMPARE(api.close(), uint8_t{1});
+    api.info(0, &second);
+    QCOMPARE(second.Handle, HID_INVALID_HANDLE);
+    QCOMPARE(api.close(), uint8_t{0});
+  }
+
+  void failedOpenLeavesNothingCurrent() {
+    add(1);
+    const uint32_t doomed = add(2);
+    QCOMPARE(api.scan(), uint8_t{2});
+    QCOMPARE(api.open(0), uint8_t{1});
+    QCOMPARE(api.output_size(), uint8_t{65});
+    bus->remove_device(doomed);
+    QCOMPARE(api.open(1), uint8_t{0});
+    QCOMPARE(api.output_size(), uint8_t{0});
+    QCOMPARE(api.close(), uint8_t{0});
+    QCOMPARE(api.open(5), uint8_t{0});  // beyond the scan's count: a record in the reset state
+  }
+
+  void transfersAndDataCounts() {
+    auto peer = std::make_shared<Peer>();
+    add(1, peer);
+    QVERIFY(scan_and_open(1));
+    QCOMPARE(api.output_count(1), uint8_t{64});
+    QCOMPARE(api.input_count(1), uint8_t{64});
+    QCOMPARE(api.input_count(7), uint8_t{64});  // no item of ID 7: byte length minus 1
+    QCOMPARE(api.feature_count(1), uint8_t{0});
+    QCOMPARE(api.feature_size(), uint8_t{0});
+
+    const auto out = report_of({1, 0x11, 0x22});
+    THIDreport r;
+    std::memcpy(r.bytes, out.data(), sizeof r.bytes);
+    QCOMPARE(api.write(r), uint8_t{64});
+    uint8_t buffer[65];
+    std::memcpy(buffer, out.data(), sizeof buffer);
+    buffer[1] = 0x33;
+    QCOMPARE(api.set_output(buffer), uint8_t{64});
+    {
+      std::lock_guard lock(peer->mutex);
+      QCOMPARE(peer->writes.size(), std::size_t{1});
+      QCOMPARE(peer->writes[0], out);
+      QCOMPARE(peer->sets.size(), std::size_t{1});
+      QCOMPARE(int(peer->sets[0].first), int(ReportKind::output));
+      QCOMPARE(peer->sets[0].second.size(), std::size_t{65});
+      QCOMPARE(peer->sets[0].second[1], uint8_t{0x33});
+    }
+    uint8_t in[65] = {1};
+    QCOMPARE(api.get_input(in), uint8_t{64});
+    QCOMPARE(in[0], uint8_t{1});
+    QCOMPARE(in[64], uint8_t{64});
+    uint8_t feature[65] = {1};
+    QCOMPARE(api.get_feature(feature), uint8_t{0});  // the device has no feature report
+    QCOMPARE(api.set_feature(feature), uint8_t{0});
+  }
+
+  void readNeverWaitsAndTakesOneReport() {
+    const uint32_t id = add(1);
+    QVERIFY(scan_and_open(1));
+    THIDreport r;
+    std::memset(&r, 0xEE, sizeof r);
+    QCOMPARE(api.read(&r), uint8_t{0});
+    QCOMPARE(r.bytes[0], uint8_t{0xEE});
+    bus->send_input(id, report_of({1, 0xA1}));
+    bus->send_input(id, report_of({1, 0xA2}));
+    QCOMPARE(read_within(api, r), uint8_t{64});
+    QCOMPARE(r.bytes[1], uint8_t{0xA1});
+    QCOMPARE(read_within(api, r), uint8_t{64});
+    QCOMPARE(r.bytes[1], uint8_t{0xA2});
+    QCOMPARE(api.read(&r), uint8_t{0});
+  }
+
+  void reportsDeliveredInOrder() {
+    const uint32_t id = add(1);
+    QVERIFY(scan_and_open(1));
+    api.set_input_handler(handler_a);
+    // In bursts the system's queue holds: a longer burst may lose its oldest reports.
+    constexpr int total = 512;
+    constexpr int burst = 32;
+    for (int i = 0; i < total; i += burst) {
+      for (int k = i; k < i + burst; ++k) bus->send_input(id, report_of({1, uint8_t(k >> 8), uint8_t(k)}));
+      QTRY_COMPARE_WITH_TIMEOUT(sink_a.size(), std::size_t(i + burst), 10000);
+    }
+    const auto got = sink_a.take();
+    for (int i = 0; i < total; ++i) {
+      QCOMPARE(got[std::size_t(i)].report.bytes[1] << 8 | got[std::size_t(i)].report.bytes[2], i);
+      QCOMPARE(got[std::size_t(i)].count, uint8_t{64});
+    }
+  }
+
+  void shortReportsArriveZeroFilled() {
+    const uint32_t id = add(1, std::make_shared<Peer>(), true, fixtures::boot_keyboard);
+    QVERIFY(scan_and_open(1));
+    QCOMPARE(api.input_size(), uint8_t{9});
+    api.set_input_handler(handler_a);
+    std::vector<uint8_t> report(65, 0xFF);  // longer than the keyboard's report: cut to 9 bytes
+    report[0] = 0;
+    bus->send_input(id, report);
+    QTRY_COMPARE_WITH_TIMEOUT(sink_a.size(), std::size_t{1}, 10000);
+    const auto got = sink_a.take();
+    QCOMPARE(got[0].count, uint8_t{8});
+    QCOMPARE(got[0].report.bytes[8], uint8_t{0xFF});
+    QCOMPARE(got[0].report.bytes[9], uint8_t{0});
+    QCOMPARE(got[0].report.bytes[64], uint8_t{0});
+  }
+
+  void reportsWithDataCountZeroAreDropped() {
+    const uint32_t id = add(1, std::make_shared<Peer>(), true, fixtures::count_wraps);
+    QVERIFY(scan_and_open(1));
+    QCOMPARE(api.input_count(1), uint8_t{0});
+    QCOMPARE(api.input_count(2), uint8_t{10});
+    api.set_input_handler(handler_a);
+    for (uint8_t i = 0; i < 6; ++i) bus->send_input(id, report_of({uint8_t(i % 2 ? 2 : 1), i}, 257));
+    QTRY_COMPARE_WITH_TIMEOUT(sink_a.size(), std::size_t{3}, 10000);
+    QTest::qWait(100);  // a wrongly delivered ID 1 report would follow the last ID 2 one
+    const auto got = sink_a.take();
+    QCOMPARE(got.size(), std::size_t{3});
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      QCOMPARE(got[i].report.bytes[0], uint8_t{2});
+      QCOMPARE(got[i].report.bytes[1], uint8_t(2 * i + 1));
+      QCOMPARE(got[i].count, uint8_t{10});
+    }
+  }
+
+  void handlersRegisteredReplacedAndEmptied() {
+    const uint32_t id = add(1);
+    QVERIFY(scan_and_open(1));
+    // Without a handler nothing is read: the report waits for whoever reads next.
+    bus->send_input(id, report_of({1, 1}));
+    THIDreport r{};
+    QCOMPARE(read_within(api, r), uint8_t{64});
+    QCOMPARE(r.bytes[1], uint8_t{1});
+
+    api.set_input_handler(handler_a);
+    bus->send_input(id, report_of({1, 2}));
+    QTRY_COMPARE_WITH_TIMEOUT(sink_a.size(), std::size_t{1}, 10000);
+    api.set_input_handler(handler_b);
+    bus->send_input(id, report_of({1, 3}));
+    QTRY_COMPARE_WITH_TIMEOUT(sink_b.size(), std::size_t{1}, 10000);
+    QCOMPARE(sink_a.size(), std::size_t{1});
+
+    api.set_input_handler(nullptr);
+    bus->send_input(id, report_of({1, 4}));
+    QCOMPARE(read_within(api, r), uint8_t{64});
+    QCOMPARE(r.bytes[1], uint8_t{4});
+    bus->send_input(id, report_of({1, 5}));
+    QTest::qWait(100);
+    api.set_input_handler(handler_a);  // what waited is delivered now
+    QTRY_COMPARE_WITH_TIMEOUT(sink_a.size(), std::size_t{2}, 10000);
+    QCOMPARE(sink_a.take()[1].report.bytes[1], uint8_t{5});
+    QCOMPARE(sink_b.size(), std::size_t{1});
+  }
+
+  void unplugWhileOpen() {
+    const uint32_t id = add(1);
+    QVERIFY(scan_and_open(1));
+    api.set_input_handler(handler_a);
+    api.set_change_handler(count_change);
+    const int before = changes.load();
+    bus->remove_device(id);
+    devices.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(changes.load() > before, 10000);
+    api.set_input_handler(nullptr);
+    THIDreport r{};
+    r.bytes[0] = 1;
+    QCOMPARE(api.read(&r), uint8_t{0});
+    QCOMPARE(api.write(r), uint8_t{0});
+    QCOMPARE(api.set_output(r.bytes), uint8_t{0});
+    QCOMPARE(api.close(), uint8_t{1});
+    QCOMPARE(api.scan(), uint8_t{0});
+    api.set_change_handler(nullptr);
+  }
+
+  void closeDoesNotWaitForTheHandler() {
+    const uint32_t id = add(1);
+    QVERIFY(scan_and_open(1));
+    api.set_input_handler(blocking_handler);
+    bus->send_input(id, report_of({1, 9}));
+    QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load(), 10000);
+    QCOMPARE(api.close(), uint8_t{1});  // would hang here if close waited for the handler
+    QCOMPARE(api.scan(), uint8_t{1});
+    {
+      std::lock_guard lock(gate.mutex);
+      gate.open = true;
+    }
+    gate.cv.notify_all();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.left.load(), 10000);
+    QVERIFY(!gate.timed_out.load());
+  }
+};
+
+QTEST_GUILESS_MAIN(LibraryContract)
+#include "library_contract_test.moc"

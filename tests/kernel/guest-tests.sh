@@ -7,6 +7,16 @@ up() { cut -d' ' -f1 /proc/uptime; }
 export GTEST_COLOR=no
 /lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/dev/null || echo "guest: udevd did not start"
 udevadm settle -t 10 || true
+# A program that died early leaves its gadgets plugged in; the next one needs the controllers.
+remove_leftover_gadgets() {
+  for g in /sys/kernel/config/usb_gadget/*/; do
+    [ -d "$g" ] || continue
+    echo "guest: removing the leftover gadget $g"
+    echo "" >"$g/UDC" 2>/dev/null
+    rm -f "$g"configs/*/hid.* 2>/dev/null
+    rmdir "$g"configs/*/strings/* "$g"configs/* "$g"functions/* "$g"strings/* "$g" 2>/dev/null
+  done
+}
 passed=0
 failed=0
 for program in $TM84D_KERNEL_TESTS; do
@@ -24,6 +34,7 @@ for program in $TM84D_KERNEL_TESTS; do
     bad=1
   fi
   echo "guest: $name done at $(up) s: $ok passed, $bad failed"
+  remove_leftover_gadgets
   passed=$((passed + ok))
   failed=$((failed + bad))
 done

@@ -22,6 +22,14 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
+void let_settle(const std::function<int()>& counter) {
+  const QDeadlineTimer deadline(20000);
+  while (!deadline.hasExpired()) {
+    const int seen = counter();
+    if (!spin_until([&] { return counter() != seen; }, std::chrono::milliseconds(500))) return;
+  }
+}
+
 const HidLibApi& lib() { return load_hidlib(hidlib_path()); }
 
 std::vector<THIDdevice> scan_all() {

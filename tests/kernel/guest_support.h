@@ -11,8 +11,19 @@
 
 namespace tm84d::kernel_test {
 
+// A packed record's field by value: the test macros bind references, and a multi-byte field
+// of a record that sits at an odd address must not be referenced.
+template <typename T>
+T value(T field) {
+  return field;
+}
+
 // Runs the calling thread's event loop until `done` holds or `timeout` passes.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Runs the event loop until `counter` has not changed for 500 ms (at most 20 s): a plug or an
+// unplug brings a burst of notices, one per kernel and udev event.
+void let_settle(const std::function<int()>& counter);
 
 // The library, loaded on the main thread by run_tests.
 const HidLibApi& lib();

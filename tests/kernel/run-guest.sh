@@ -10,16 +10,16 @@
 # (0 all passed, 1 failures or a guest that never reported, 77 when no guest can run here).
 set -euo pipefail
 
+skip() { echo "kernel tests skipped: $*"; exit 77; }
+say() { echo "run-guest: $*"; }
+
+[ "$(id -u)" -eq 0 ] || skip "needs root (to install QEMU and to share the host's file system)"
+
 work=$(mkdir -p "$1" && cd "$1" && pwd)
 guest_script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 shift 2
 cache=${TM84D_KERNEL_CACHE:-/var/tmp/tm84d-kernel-test}
 started=$(date +%s)
-
-skip() { echo "kernel tests skipped: $*"; exit 77; }
-say() { echo "run-guest: $*"; }
-
-[ "$(id -u)" -eq 0 ] || skip "needs root (to install QEMU and to share the host's file system)"
 
 # Host tools. The kernel package is only unpacked, never installed, so no hook touches the host.
 install_missing() {
@@ -40,6 +40,9 @@ kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null |
 kver=${kernel_package#linux-image-}
 kdir=$cache/$kver
 mkdir -p "$cache"
+# Several build trees may run this at once; one of them prepares the cache, the others wait.
+exec 9>"$cache/lock"
+flock 9
 
 # Boots the uncompressed kernel image: it carries the PVH entry note, and decompressing inside
 # an emulated guest costs seconds.
@@ -85,6 +88,7 @@ build_initramfs() {
   rm -rf "$root"
 }
 if [ ! -s "$initramfs" ] || [ "$here/guest-init.sh" -nt "$initramfs" ]; then build_initramfs; fi
+exec 9>&-
 
 # What the guest runs: written into the shared work dir, since the kernel command line cannot
 # carry arbitrary text.
@@ -110,7 +114,7 @@ cat "$log"
 say "guest ran for $(($(date +%s) - booted)) s"
 
 # QEMU's own status says nothing about the guest: only the guest's last words count.
-verdict=$(grep -a -o 'GUEST-EXIT-CODE=[0-9]*' "$log" | tail -1 | cut -d= -f2)
+verdict=$(grep -a -o 'GUEST-EXIT-CODE=[0-9]*' "$log" | tail -1 | cut -d= -f2 || true)
 summary=$(grep -a -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1 || true)
 if [ -z "$verdict" ]; then
   say "the guest never reported (time-out, panic or a hung test)"

@@ -72,15 +72,6 @@ class LinkOverGadget : public ::testing::Test {
     }
     return false;
   }
-  // A USB plug brings a burst of device-change notices (one per kernel and udev event), and
-  // each runs a search that closes and reopens the panel. Waits until none came for 500 ms.
-  void let_searches_settle() {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      const int seen = ui.searches_shown;
-      if (!spin_until([&] { return ui.searches_shown != seen; }, 500ms)) return;
-    }
-  }
   // Saves the record as an edit does and waits until the panel holds it.
   bool save(const Tsettings& edited, PanelGadget& panel) {
     link->settings().store(edited);
@@ -93,7 +84,7 @@ class LinkOverGadget : public ::testing::Test {
 
   // The polls, the writes and the read-back of one plugged panel.
   void exercise(PanelGadget& panel, const char* caption) {
-    let_searches_settle();
+    let_settle([&] { return ui.searches_shown; });  // each search closes and reopens the panel
     ASSERT_TRUE(link->connected());
     ASSERT_TRUE(poll()) << "no poll reply came back; the panel took " << panel.host_reports()
                         << " reports, " << panel.failed_replies() << " replies failed, "
@@ -150,14 +141,31 @@ TEST_F(LinkOverGadget, FindsPollsWritesAndReadsBackAcrossAReplug) {
   EXPECT_TRUE(spin_until([&] { return !link->connected() && !ui.controls_enabled; }, 20s));
   EXPECT_EQ(ui.identity.name, "");
 
-  // Plugged again without the OUT endpoint: every output report is a set-report request.
-  panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-2", true), controllers[0], 0x0103);
+  // Plugged again: a new device, found through the change notices alone.
+  panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-2", false), controllers[0], 0x0103);
   EXPECT_TRUE(spin_until([&] { return link->connected() && ui.controls_enabled; }, 20s));
   EXPECT_EQ(ui.identity.serial, "KT-LINK-2");
   {
-    SCOPED_TRACE("set-report requests on the control pipe");
+    SCOPED_TRACE("after the replug");
     exercise(*panel, "Gadget");
   }
+  panel.reset();
+  EXPECT_TRUE(spin_until([&] { return !link->connected(); }, 20s));
+
+  // Without the OUT endpoint every report is a set-report request that the gadget holds one
+  // at a time (see the gadget transport test): one-report packets such as polls get through.
+  panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-3", true), controllers[0], 0x0103);
+  EXPECT_TRUE(spin_until([&] { return link->connected() && ui.controls_enabled; }, 20s));
+  let_settle([&] { return ui.searches_shown; });
+  Tsettings shown = factory_settings();
+  shown.brg = 6;
+  store_caption(shown, 1, 1, "SETUP");
+  panel->with_panel([&](sim::PanelDevice& device, sim::Millis now) {
+    const WrittenBytes bytes = written_part(shown);
+    device.model().write_settings(bytes, now);
+  });
+  ASSERT_TRUE(poll());
+  EXPECT_EQ(written_part(link->settings().load()), written_part(shown));
   EXPECT_EQ(ui.messages, 0);
   link->terminate();
 }

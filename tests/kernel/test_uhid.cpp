@@ -121,7 +121,7 @@ TEST_F(UhidTest, ScanListsTheIdentityTheKernelGives) {
     EXPECT_EQ(text(d.Product), c.name);
     EXPECT_EQ(text(d.SerialNumber), c.serial);
     EXPECT_EQ(text(d.Manufacturer), "");  // no USB parent, so no manufacturer string
-    EXPECT_EQ(d.Handle, HID_INVALID_HANDLE);
+    EXPECT_EQ(value(d.Handle), HID_INVALID_HANDLE);
     EXPECT_EQ(d.ReadWrite, 1);
     const std::string path = text(d.Path);
     ASSERT_FALSE(path.empty());
@@ -153,13 +153,13 @@ TEST_F(UhidTest, ReportDescriptionComesFromTheKernelsDescriptor) {
     const auto listed = find_listed(vendor, c.product);
     ASSERT_TRUE(listed.has_value());
     const THIDdevice& d = listed->second;
-    EXPECT_EQ(d.OutputReportByteLength, c.output_length);
-    EXPECT_EQ(d.InputReportByteLength, c.input_length);
-    EXPECT_EQ(d.FeatureReportByteLength, c.feature_length);
+    EXPECT_EQ(value(d.OutputReportByteLength), c.output_length);
+    EXPECT_EQ(value(d.InputReportByteLength), c.input_length);
+    EXPECT_EQ(value(d.FeatureReportByteLength), c.feature_length);
     const std::pair<const THIDreportItem*, Item> tables[] = {
         {d.OutputItems, c.output}, {d.InputItems, c.input}, {d.FeatureItems, c.feature}};
     for (const auto& [items, want] : tables) {
-      EXPECT_EQ(items[0].Usage, want.usage);
+      EXPECT_EQ(value(items[0].Usage), want.usage);
       EXPECT_EQ(items[0].ReportID, want.report_id);
       EXPECT_EQ(items[0].BitSize, want.bit_size);
       EXPECT_EQ(items[0].ReportCount, want.report_count);
@@ -274,7 +274,7 @@ TEST_F(UhidTest, DeviceChangesRunTheHandlerOnTheLoadingThread) {
   auto device = std::make_unique<UhidDevice>(spec(panel_product, panel_descriptor, "Plugged", "KT-0006"));
   EXPECT_TRUE(spin_until([&] { return seen.changes > before; }, 10s)) << "no notice of the arrival";
   ASSERT_NE(device->hidraw_node(5s), "");
-  spin_until([] { return false; }, 300ms);  // let the arrival's further notices in
+  let_settle([] { return seen.changes.load(); });
   const int after_arrival = seen.changes;
   device.reset();
   EXPECT_TRUE(spin_until([&] { return seen.changes > after_arrival; }, 10s)) << "no notice of the removal";

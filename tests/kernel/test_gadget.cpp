@@ -1,6 +1,7 @@
-// The USB identity path: HID devices that are real USB devices to the kernel (configfs gadgets
-// on dummy_hcd), listed by the library with their string descriptors and release number, and
-// told apart by the link's panel-matching rule. Runs as root in the test guest.
+// HID devices that are real USB devices to the kernel (configfs gadgets on dummy_hcd): listed
+// by the library with their string descriptors and release number, told apart by the link's
+// panel-matching rule, and what the gadget's two ways of taking output reports carry. Runs as
+// root in the test guest.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -64,13 +65,13 @@ TEST_F(GadgetIdentityTest, ListedWithTheUsbStringsAndReleaseNumber) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(text(d->Manufacturer), plugged[i].manufacturer);
     EXPECT_EQ(text(d->Product), "TM-84D");
-    EXPECT_EQ(d->VersionNumber, 0x0103);
-    EXPECT_EQ(d->VendorID, 0x1209);
-    EXPECT_EQ(d->ProductID, 0x8480 + i);
+    EXPECT_EQ(value(d->VersionNumber), 0x0103);
+    EXPECT_EQ(value(d->VendorID), 0x1209);
+    EXPECT_EQ(value(d->ProductID), 0x8480 + i);
     EXPECT_EQ(d->ReadWrite, 1);
-    EXPECT_EQ(d->InputReportByteLength, 65);
-    EXPECT_EQ(d->OutputReportByteLength, 65);
-    EXPECT_EQ(d->FeatureReportByteLength, 0);
+    EXPECT_EQ(value(d->InputReportByteLength), 65);
+    EXPECT_EQ(value(d->OutputReportByteLength), 65);
+    EXPECT_EQ(value(d->FeatureReportByteLength), 0);
   }
 }
 
@@ -121,6 +122,42 @@ TEST_F(GadgetIdentityTest, OpenedPanelMovesReportsBothWays) {
   EXPECT_EQ(count, 64);
   EXPECT_EQ(std::vector<std::uint8_t>(got.bytes, got.bytes + sizeof got.bytes), in);
   EXPECT_EQ(lib().close(), 1);
+}
+
+// Output reports as the link sends them (set-report requests through the library), three in a
+// row while the device side does not read. With the interrupt OUT endpoint the host's
+// transfers wait until the gadget takes them, so all three queue up; without it, the gadget
+// answers every set-report at once and keeps only the latest unread one. That is why the panel
+// behind a gadget needs the OUT endpoint for packets longer than one report.
+TEST(GadgetTransportTest, UnreadOutputReportsQueueOnlyWithTheOutEndpoint) {
+  struct Case {
+    const char* name;
+    bool no_out_endpoint;
+    std::vector<std::uint8_t> markers_read;
+  } cases[] = {{"interrupt OUT endpoint", false, {0x10, 0x11, 0x12}}, {"set-report requests", true, {0x12}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GadgetSpec spec{"kt-transport", 0x1209, 0x8490, 0x0100, "QORA-T", "TM-84D", "KT-TRANSPORT",
+                    panel_descriptor, 65, c.no_out_endpoint};
+    UsbHidGadget gadget(spec, usb_device_controllers().at(0));
+    ASSERT_NE(gadget.hidraw_node(20s), "");
+    ASSERT_GE(gadget.device_fd(), 0);
+    const auto listed = find_listed(0x1209, 0x8490);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(lib().open(static_cast<std::uint8_t>(listed->first)), 1);
+    for (std::uint8_t marker = 0x10; marker < 0x13; ++marker) {
+      THIDreport out{};
+      out.bytes[0] = 1;
+      out.bytes[1] = marker;
+      EXPECT_EQ(lib().set_output(out.bytes), 64) << "the host's request itself succeeds";
+    }
+    std::vector<std::uint8_t> markers;
+    for (auto report = gadget.read_report(2s); !report.empty(); report = gadget.read_report(500ms)) {
+      markers.push_back(report.size() > 1 ? report[1] : 0);
+    }
+    EXPECT_EQ(markers, c.markers_read);
+    EXPECT_EQ(lib().close(), 1);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
+
+#include <utility>
 
 namespace hidlib {
 
@@ -17,21 +20,35 @@ void ChangeNotifier::ensure() {
   if (notifier_ || !app || std::this_thread::get_id() != loading_thread_ || app->thread() != QThread::currentThread())
     return;
   std::shared_ptr<ChangeMonitor> monitor = library_.backend().monitor();
-  if (!monitor) return;
+  if (!monitor) {
+    // The source may come (back) later, as a bus server that restarts does: try again soon.
+    if (!retry_pending_) {
+      retry_pending_ = true;
+      QTimer::singleShot(retry_interval, app, [this] {
+        retry_pending_ = false;
+        ensure();
+      });
+    }
+    return;
+  }
   auto* notifier = new QSocketNotifier(monitor->fd(), QSocketNotifier::Read, app);
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, monitor, notifier] {
     const auto notifications = monitor->take_notifications();
     if (!notifications) {
       // The source has ended (a bus server that went away took its devices with it): that is
-      // one last change; a later scan or registration sets up a new source.
+      // one change, and a new source is sought at once.
       notifier->setEnabled(false);
       notifier->deleteLater();
+      notifier_ = nullptr;
+      source_lost_ = true;
       deliver(1);
+      ensure();
       return;
     }
     deliver(*notifications);
   });
   notifier_ = notifier;
+  if (std::exchange(source_lost_, false)) deliver(1);  // what is there now may differ from before
 }
 
 void ChangeNotifier::deliver(int notifications) const {

@@ -110,6 +110,12 @@ uint8_t read_within(HidLibApi& api, THIDreport& r) {
   return count;
 }
 
+// A packed record field, copied: the checks take references, which a packed field may not bind.
+template <typename T>
+T copy(T value) {
+  return value;
+}
+
 std::string text_of(const THIDshortString& s) { return std::string(s.text, s.length); }
 
 bool is_reset(const THIDdevice& d) {
@@ -126,6 +132,7 @@ class LibraryContract : public QObject {
 
  private:
   HidLibApi api;
+  std::string bus_path;
   std::unique_ptr<hidbus::BusServer> bus;
   std::vector<uint32_t> devices;
 
@@ -158,9 +165,9 @@ class LibraryContract : public QObject {
  private slots:
   void initTestCase() {
     loading_thread = QThread::currentThread();
-    const std::string path = QDir::tempPath().toStdString() + "/hidlib-contract-" + std::to_string(::getpid());
-    bus = std::make_unique<hidbus::BusServer>(path);
-    qputenv("HIDLIB_VIRTUAL_BUS", QByteArray::fromStdString(path));
+    bus_path = QDir::tempPath().toStdString() + "/hidlib-contract-" + std::to_string(::getpid());
+    bus = std::make_unique<hidbus::BusServer>(bus_path);
+    qputenv("HIDLIB_VIRTUAL_BUS", QByteArray::fromStdString(bus_path));
     const std::string error = api.load(HIDLIB_PATH);
     QVERIFY2(error.empty(), error.c_str());
   }
@@ -229,31 +236,31 @@ class LibraryContract : public QObject {
     QCOMPARE(api.scan(), uint8_t{2});
     THIDdevice d;
     api.info(0, &d);
-    QCOMPARE(d.VendorID, uint16_t{0x16C0});
-    QCOMPARE(d.ProductID, uint16_t{0x05DF});
-    QCOMPARE(d.VersionNumber, uint16_t{0x0203});
+    QCOMPARE(copy(d.VendorID), uint16_t{0x16C0});
+    QCOMPARE(copy(d.ProductID), uint16_t{0x05DF});
+    QCOMPARE(copy(d.VersionNumber), uint16_t{0x0203});
     QCOMPARE(text_of(d.Manufacturer), std::string("QORA-T"));
     QCOMPARE(text_of(d.Product), std::string("\xCF\xE0\xED\xE5\xEB\xFC TM-84D (boot)"));  // code page 1251
     QCOMPARE(text_of(d.SerialNumber), std::string("---"));
-    QCOMPARE(d.ReadWrite, uint8_t{1});
-    QCOMPARE(d.Handle, HID_INVALID_HANDLE);
+    QCOMPARE(copy(d.ReadWrite), uint8_t{1});
+    QCOMPARE(copy(d.Handle), HID_INVALID_HANDLE);
     const std::string path = "virtual-bus:" + std::to_string(devices[0]);
     QCOMPARE(text_of(d.Path), path + '\0');
-    QCOMPARE(d.InputReportByteLength, uint16_t{65});
-    QCOMPARE(d.OutputReportByteLength, uint16_t{65});
-    QCOMPARE(d.FeatureReportByteLength, uint16_t{0});
-    QCOMPARE(d.InputItems[0].Usage, uint16_t{1});
-    QCOMPARE(d.InputItems[0].ReportID, uint8_t{1});
-    QCOMPARE(d.InputItems[0].BitSize, uint8_t{8});
-    QCOMPARE(d.InputItems[0].ReportCount, uint8_t{64});
-    QCOMPARE(d.OutputItems[0].Usage, uint16_t{2});
+    QCOMPARE(copy(d.InputReportByteLength), uint16_t{65});
+    QCOMPARE(copy(d.OutputReportByteLength), uint16_t{65});
+    QCOMPARE(copy(d.FeatureReportByteLength), uint16_t{0});
+    QCOMPARE(copy(d.InputItems[0].Usage), uint16_t{1});
+    QCOMPARE(copy(d.InputItems[0].ReportID), uint8_t{1});
+    QCOMPARE(copy(d.InputItems[0].BitSize), uint8_t{8});
+    QCOMPARE(copy(d.InputItems[0].ReportCount), uint8_t{64});
+    QCOMPARE(copy(d.OutputItems[0].Usage), uint16_t{2});
 
     api.info(1, &d);
     QCOMPARE(text_of(d.Manufacturer), std::string());
     QCOMPARE(text_of(d.Product), std::string());
     QCOMPARE(text_of(d.SerialNumber), std::string(255, 'S'));
-    QCOMPARE(d.InputReportByteLength, uint16_t{0});  // no report descriptor at all
-    QCOMPARE(d.InputItems[0].ReportCount, uint8_t{0});
+    QCOMPARE(copy(d.InputReportByteLength), uint16_t{0});  // no report descriptor at all
+    QCOMPARE(copy(d.InputItems[0].ReportCount), uint8_t{0});
   }
 
   void zeroIdsAreNotListed() {
@@ -266,8 +273,8 @@ class LibraryContract : public QObject {
     QCOMPARE(api.scan(), uint8_t{1});
     THIDdevice d;
     api.info(0, &d);
-    QCOMPARE(d.VendorID, uint16_t{7});
-    QCOMPARE(d.ProductID, uint16_t{7});
+    QCOMPARE(copy(d.VendorID), uint16_t{7});
+    QCOMPARE(copy(d.ProductID), uint16_t{7});
     api.info(1, &d);
     QVERIFY(is_reset(d));
   }
@@ -277,12 +284,12 @@ class LibraryContract : public QObject {
     QCOMPARE(api.scan(), uint8_t{32});
     THIDdevice d;
     api.info(31, &d);
-    QCOMPARE(d.ProductID, uint16_t{32});
+    QCOMPARE(copy(d.ProductID), uint16_t{32});
     std::memset(&d, 0x5A, sizeof d);
     api.info(32, &d);
-    QCOMPARE(d.VendorID, uint16_t{0x5A5A});  // untouched
+    QCOMPARE(copy(d.VendorID), uint16_t{0x5A5A});  // untouched
     api.info(255, &d);
-    QCOMPARE(d.ProductID, uint16_t{0x5A5A});
+    QCOMPARE(copy(d.ProductID), uint16_t{0x5A5A});
     QVERIFY(api.open(31));
     QCOMPARE(api.input_size(), uint8_t{65});
   }
@@ -293,7 +300,7 @@ class LibraryContract : public QObject {
     QCOMPARE(api.scan(), uint8_t{1});
     THIDdevice d;
     api.info(0, &d);
-    QCOMPARE(d.ReadWrite, uint8_t{0});
+    QCOMPARE(copy(d.ReadWrite), uint8_t{0});
     QCOMPARE(api.open(0), uint8_t{1});
     api.info(0, &d);
     QVERIFY(d.Handle != HID_INVALID_HANDLE);
@@ -316,10 +323,10 @@ class LibraryContract : public QObject {
     QCOMPARE(api.open(0), uint8_t{1});
     THIDdevice second;
     api.info(0, &second);
-    QCOMPARE(second.Handle, first.Handle);
+    QCOMPARE(copy(second.Handle), copy(first.Handle));
     QCOMPARE(api.close(), uint8_t{1});
     api.info(0, &second);
-    QCOMPARE(second.Handle, HID_INVALID_HANDLE);
+    QCOMPARE(copy(second.Handle), HID_INVALID_HANDLE);
     QCOMPARE(api.close(), uint8_t{0});
   }
 
@@ -504,6 +511,23 @@ class LibraryContract : public QObject {
     gate.cv.notify_all();
     QTRY_VERIFY_WITH_TIMEOUT(gate.left.load(), 10000);
     QVERIFY(!gate.timed_out.load());
+  }
+
+  // Last: it replaces the bus server.
+  void aServerThatGoesAndComesBackIsAChangeEachWay() {
+    api.set_change_handler(count_change);
+    const int before = changes.load();
+    bus.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(changes.load() > before, 10000);
+    QCOMPARE(api.scan(), uint8_t{0});
+    const int gone = changes.load();
+    bus = std::make_unique<hidbus::BusServer>(bus_path);
+    QTRY_VERIFY_WITH_TIMEOUT(changes.load() > gone, 10000);
+    const int back = changes.load();
+    add(1);
+    QTRY_VERIFY_WITH_TIMEOUT(changes.load() > back, 10000);
+    QCOMPARE(api.scan(), uint8_t{1});
+    api.set_change_handler(nullptr);
   }
 };
 

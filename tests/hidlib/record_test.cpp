@@ -21,10 +21,12 @@ struct Entry {
 void expect_table(const THIDreportItem (&t)[HID_REPORT_ITEMS], const std::vector<Entry>& head) {
   for (std::size_t i = 0; i < HID_REPORT_ITEMS; ++i) {
     const Entry e = i < head.size() ? head[i] : Entry{0, 0, 0, 0};
-    EXPECT_EQ(t[i].Usage, e.usage) << i;
-    EXPECT_EQ(t[i].ReportID, e.id) << i;
-    EXPECT_EQ(t[i].BitSize, e.bits) << i;
-    EXPECT_EQ(t[i].ReportCount, e.count) << i;
+    // Copies: a packed field may not be bound to the references the checks take.
+    const uint16_t usage = t[i].Usage;
+    EXPECT_EQ(usage, e.usage) << i;
+    EXPECT_EQ(uint8_t(t[i].ReportID), e.id) << i;
+    EXPECT_EQ(uint8_t(t[i].BitSize), e.bits) << i;
+    EXPECT_EQ(uint8_t(t[i].ReportCount), e.count) << i;
   }
 }
 
@@ -100,10 +102,10 @@ TEST(Record, IdentityStringsAndLengths) {
   EXPECT_EQ(std::string(r.Path.text, r.Path.length), std::string("/dev/hidraw3\0", 13));
   EXPECT_EQ(std::string(r.Product.text, r.Product.length), "\xCF\xF3\xEB\xFC\xF2");
   EXPECT_EQ(std::string(r.SerialNumber.text, r.SerialNumber.length), "---");
-  EXPECT_EQ(r.Handle, HID_INVALID_HANDLE);
+  EXPECT_EQ(uint32_t(r.Handle), HID_INVALID_HANDLE);
   EXPECT_EQ(r.ReadWrite, 1);
-  EXPECT_EQ(r.InputReportByteLength, 65);
-  EXPECT_EQ(r.FeatureReportByteLength, 0);
+  EXPECT_EQ(uint16_t(r.InputReportByteLength), 65);
+  EXPECT_EQ(uint16_t(r.FeatureReportByteLength), 0);
   expect_table(r.FeatureItems, {{0, 0, 8, 0}});
 
   id.path = std::string(300, 'p');
@@ -112,6 +114,6 @@ TEST(Record, IdentityStringsAndLengths) {
   const THIDdevice bare = hidlib::make_record(id);
   EXPECT_EQ(bare.Path.length, 255);  // the NUL falls off with the rest
   EXPECT_EQ(bare.SerialNumber.length, 0);  // an empty serial is still a serial
-  EXPECT_EQ(bare.OutputReportByteLength, 0);
+  EXPECT_EQ(uint16_t(bare.OutputReportByteLength), 0);
   expect_table(bare.OutputItems, {});
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/hidlib/bus_client.h"
+#include "tests/hidlib/recording_peer.h"
 
 using namespace hidbus;
 
@@ -17,27 +18,6 @@ namespace {
 std::string socket_path(const char* name) {
   return ::testing::TempDir() + "bus-" + name + "-" + std::to_string(::getpid());
 }
-
-class RecordingDevice : public DeviceHandler {
- public:
-  bool on_write(std::span<const uint8_t> report) override {
-    std::lock_guard lock(mutex);
-    writes.emplace_back(report.begin(), report.end());
-    return true;
-  }
-  bool on_set_report(ReportKind kind, std::span<const uint8_t> report) override {
-    std::lock_guard lock(mutex);
-    sets.emplace_back(kind, std::vector<uint8_t>(report.begin(), report.end()));
-    return kind == ReportKind::feature;
-  }
-  std::optional<std::vector<uint8_t>> on_get_report(ReportKind kind, uint8_t id, uint16_t len) override {
-    if (kind != ReportKind::feature) return std::nullopt;
-    return std::vector<uint8_t>{id, static_cast<uint8_t>(len), 0xAB};
-  }
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> writes;
-  std::vector<std::pair<ReportKind, std::vector<uint8_t>>> sets;
-};
 
 DeviceInfo sample_info(uint16_t pid, bool read_write = true) {
   DeviceInfo info;
@@ -79,8 +59,8 @@ bool eventually(Pred pred) {
 
 TEST(BusServer, EnumerationListsDevicesInOrderWithTheirIdentity) {
   BusServer server(socket_path("enum"));
-  const uint32_t a = server.add_device(sample_info(1), std::make_shared<RecordingDevice>());
-  const uint32_t b = server.add_device(sample_info(2, false), std::make_shared<RecordingDevice>());
+  const uint32_t a = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
+  const uint32_t b = server.add_device(sample_info(2, false), std::make_shared<RecordingPeer>());
   EXPECT_NE(a, b);
   RawBusClient client(server.socket_path());
   ASSERT_TRUE(client.connected());
@@ -105,8 +85,8 @@ TEST(BusServer, EnumerationListsDevicesInOrderWithTheirIdentity) {
 
 TEST(BusServer, OpenAnswersStatusByDeviceAndAccess) {
   BusServer server(socket_path("open"));
-  const uint32_t rw = server.add_device(sample_info(1), std::make_shared<RecordingDevice>());
-  const uint32_t ro = server.add_device(sample_info(2, false), std::make_shared<RecordingDevice>());
+  const uint32_t rw = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
+  const uint32_t ro = server.add_device(sample_info(2, false), std::make_shared<RecordingPeer>());
   struct Case { uint32_t id; uint8_t access; uint8_t status; };
   for (const Case& c : {Case{rw, 1, 0}, Case{rw, 0, 0}, Case{ro, 0, 0}, Case{ro, 1, 2}, Case{999, 0, 1}}) {
     RawBusClient client(server.socket_path());
@@ -120,9 +100,9 @@ TEST(BusServer, OpenAnswersStatusByDeviceAndAccess) {
   }
 }
 
-TEST(BusServer, RequestsReachTheHandlerAndInputReachesTheOpenConnection) {
+TEST(BusServer, RequestsReachTheHandlerAndItsAnswersComeBack) {
   BusServer server(socket_path("io"));
-  auto device = std::make_shared<RecordingDevice>();
+  auto device = std::make_shared<RecordingPeer>();
   const uint32_t id = server.add_device(sample_info(1), device);
   RawBusClient client(server.socket_path());
   ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
@@ -133,26 +113,46 @@ TEST(BusServer, RequestsReachTheHandlerAndInputReachesTheOpenConnection) {
   EXPECT_EQ(status_of(client.receive(), MsgType::written), 0);
 
   ASSERT_TRUE(client.send(MsgType::set_report, std::vector<uint8_t>{2, 7, 8}));
-  EXPECT_EQ(status_of(client.receive(), MsgType::set_done), 1) << "this device refuses output set-reports";
-  ASSERT_TRUE(client.send(MsgType::set_report, std::vector<uint8_t>{3, 9}));
   EXPECT_EQ(status_of(client.receive(), MsgType::set_done), 0);
-
-  ASSERT_TRUE(client.send(MsgType::get_report, std::vector<uint8_t>{3, 5, 65, 0}));
+  ASSERT_TRUE(client.send(MsgType::get_report, std::vector<uint8_t>{3, 5, 3, 0}));
   auto got = client.receive();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->type, MsgType::get_done);
-  EXPECT_EQ(got->body, (std::vector<uint8_t>{0, 5, 65, 0xAB}));
+  EXPECT_EQ(got->body, (std::vector<uint8_t>{0, 5, 101, 102}));
+
+  device->refuse = true;  // the device's "no" reaches the library as status 1
+  ASSERT_TRUE(client.send(MsgType::write, out));
+  EXPECT_EQ(status_of(client.receive(), MsgType::written), 1);
+  ASSERT_TRUE(client.send(MsgType::set_report, std::vector<uint8_t>{3, 9}));
+  EXPECT_EQ(status_of(client.receive(), MsgType::set_done), 1);
   ASSERT_TRUE(client.send(MsgType::get_report, std::vector<uint8_t>{1, 5, 65, 0}));
   EXPECT_EQ(status_of(client.receive(), MsgType::get_done), 1);
+  ASSERT_TRUE(client.send(MsgType::set_report, std::vector<uint8_t>{1, 9}));
+  EXPECT_FALSE(client.receive().has_value()) << "no set-report of an input report";
 
   {
     std::lock_guard lock(device->mutex);
-    ASSERT_EQ(device->writes.size(), 1u);
+    ASSERT_EQ(device->writes.size(), 2u);
     EXPECT_EQ(device->writes[0], out);
     ASSERT_EQ(device->sets.size(), 2u);
     EXPECT_EQ(device->sets[0].first, ReportKind::output);
-    EXPECT_EQ(device->sets[1].second, std::vector<uint8_t>{9});
+    EXPECT_EQ(device->sets[0].second, (std::vector<uint8_t>{7, 8}));
+    EXPECT_EQ(device->sets[1].first, ReportKind::feature);
   }
+}
+
+TEST(BusServer, InputReachesTheOpenConnectionsInOrder) {
+  BusServer server(socket_path("input"));
+  auto device = std::make_shared<RecordingPeer>();
+  const uint32_t id = server.add_device(sample_info(1), device);
+  RawBusClient client(server.socket_path());
+  ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
+  ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
+  RawBusClient query_only(server.socket_path());
+  ASSERT_TRUE(query_only.send(MsgType::open, open_body(id, 0)));
+  ASSERT_EQ(status_of(query_only.receive(), MsgType::opened), 0);
+  ASSERT_TRUE(query_only.send(MsgType::write, std::vector<uint8_t>{1}));
+  EXPECT_EQ(status_of(query_only.receive(), MsgType::written), 1) << "a query-only connection moves no report";
 
   for (uint8_t i = 0; i < 100; ++i) server.send_input(id, std::vector<uint8_t>{1, i});
   for (uint8_t i = 0; i < 100; ++i) {
@@ -161,6 +161,15 @@ TEST(BusServer, RequestsReachTheHandlerAndInputReachesTheOpenConnection) {
     EXPECT_EQ(m->type, MsgType::input);
     EXPECT_EQ(m->body, (std::vector<uint8_t>{1, i}));
   }
+  {
+    std::lock_guard lock(device->mutex);
+    EXPECT_TRUE(device->writes.empty());
+  }
+  server.send_input(id, std::vector<uint8_t>{1, 0xEE});
+  ASSERT_TRUE(query_only.send(MsgType::get_report, std::vector<uint8_t>{3, 1, 2, 0}));
+  auto answer = query_only.receive();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->type, MsgType::get_done) << "no INPUT reached the query-only connection first";
 }
 
 TEST(BusServer, RemovingADeviceCutsItsConnectionsAndTellsMonitors) {
@@ -171,7 +180,7 @@ TEST(BusServer, RemovingADeviceCutsItsConnectionsAndTellsMonitors) {
   ASSERT_TRUE(watching.has_value());
   EXPECT_EQ(watching->type, MsgType::watching);
 
-  const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingDevice>());
+  const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
   RawBusClient client(server.socket_path());
   ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
   ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
@@ -194,7 +203,7 @@ TEST(BusServer, RemovingADeviceCutsItsConnectionsAndTellsMonitors) {
 
 TEST(BusServer, GarbageClosesOnlyThatConnection) {
   BusServer server(socket_path("garbage"));
-  const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingDevice>());
+  const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
   const std::vector<std::vector<uint8_t>> garbage = {
       {0, 0, 0, 0},                     // zero length
       {0xFF, 0xFF, 0xFF, 0x7F, 1},      // beyond the limit

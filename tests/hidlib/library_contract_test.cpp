@@ -13,34 +13,11 @@
 #include "hidlib/bus_server.h"
 #include "tests/hidlib/descriptors.h"
 #include "tests/hidlib/hid_lib_api.h"
+#include "tests/hidlib/recording_peer.h"
 
 namespace {
 
 using hidbus::ReportKind;
-
-// A device that records what reaches it and answers get-report requests with a pattern.
-class Peer : public hidbus::DeviceHandler {
- public:
-  bool on_write(std::span<const uint8_t> report) override {
-    std::lock_guard lock(mutex);
-    writes.emplace_back(report.begin(), report.end());
-    return true;
-  }
-  bool on_set_report(ReportKind kind, std::span<const uint8_t> report) override {
-    std::lock_guard lock(mutex);
-    sets.emplace_back(kind, std::vector<uint8_t>(report.begin(), report.end()));
-    return true;
-  }
-  std::optional<std::vector<uint8_t>> on_get_report(ReportKind kind, uint8_t id, uint16_t len) override {
-    std::vector<uint8_t> r(len);
-    r[0] = id;
-    for (std::size_t i = 1; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i + (kind == ReportKind::feature ? 100 : 0));
-    return r;
-  }
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> writes;
-  std::vector<std::pair<ReportKind, std::vector<uint8_t>>> sets;
-};
 
 struct Delivered {
   THIDreport report;
@@ -136,7 +113,7 @@ class LibraryContract : public QObject {
   std::unique_ptr<hidbus::BusServer> bus;
   std::vector<uint32_t> devices;
 
-  uint32_t add(uint16_t pid, std::shared_ptr<Peer> peer = std::make_shared<Peer>(), bool read_write = true,
+  uint32_t add(uint16_t pid, std::shared_ptr<RecordingPeer> peer = std::make_shared<RecordingPeer>(), bool read_write = true,
                const std::vector<uint8_t>& descriptor = fixtures::vendor_panel) {
     hidbus::DeviceInfo info;
     info.vendor_id = 0x16C0;
@@ -226,12 +203,12 @@ class LibraryContract : public QObject {
     full.manufacturer = "QORA-T";
     full.product = "Панель TM-84D (boot)";
     full.report_descriptor = fixtures::vendor_panel;  // no serial number
-    devices.push_back(bus->add_device(full, std::make_shared<Peer>()));
+    devices.push_back(bus->add_device(full, std::make_shared<RecordingPeer>()));
     hidbus::DeviceInfo bare;
     bare.vendor_id = 1;
     bare.product_id = 2;
     bare.serial = std::string(300, 'S');
-    devices.push_back(bus->add_device(bare, std::make_shared<Peer>()));
+    devices.push_back(bus->add_device(bare, std::make_shared<RecordingPeer>()));
 
     QCOMPARE(api.scan(), uint8_t{2});
     THIDdevice d;
@@ -268,7 +245,7 @@ class LibraryContract : public QObject {
       hidbus::DeviceInfo info;
       info.vendor_id = vid;
       info.product_id = pid;
-      devices.push_back(bus->add_device(info, std::make_shared<Peer>()));
+      devices.push_back(bus->add_device(info, std::make_shared<RecordingPeer>()));
     }
     QCOMPARE(api.scan(), uint8_t{1});
     THIDdevice d;
@@ -295,7 +272,7 @@ class LibraryContract : public QObject {
   }
 
   void queryOnlyDevice() {
-    auto peer = std::make_shared<Peer>();
+    auto peer = std::make_shared<RecordingPeer>();
     add(9, peer, false);
     QCOMPARE(api.scan(), uint8_t{1});
     THIDdevice d;
@@ -344,7 +321,7 @@ class LibraryContract : public QObject {
   }
 
   void transfersAndDataCounts() {
-    auto peer = std::make_shared<Peer>();
+    auto peer = std::make_shared<RecordingPeer>();
     add(1, peer);
     QVERIFY(scan_and_open(1));
     QCOMPARE(api.output_count(1), uint8_t{64});
@@ -377,6 +354,11 @@ class LibraryContract : public QObject {
     uint8_t feature[65] = {1};
     QCOMPARE(api.get_feature(feature), uint8_t{0});  // the device has no feature report
     QCOMPARE(api.set_feature(feature), uint8_t{0});
+
+    peer->refuse = true;  // a transfer the device refuses is never reported as done
+    QCOMPARE(api.write(r), uint8_t{0});
+    QCOMPARE(api.set_output(buffer), uint8_t{0});
+    QCOMPARE(api.get_input(in), uint8_t{0});
   }
 
   void readNeverWaitsAndTakesOneReport() {
@@ -414,7 +396,7 @@ class LibraryContract : public QObject {
   }
 
   void shortReportsArriveZeroFilled() {
-    const uint32_t id = add(1, std::make_shared<Peer>(), true, fixtures::boot_keyboard);
+    const uint32_t id = add(1, std::make_shared<RecordingPeer>(), true, fixtures::boot_keyboard);
     QVERIFY(scan_and_open(1));
     QCOMPARE(api.input_size(), uint8_t{9});
     api.set_input_handler(handler_a);
@@ -430,7 +412,7 @@ class LibraryContract : public QObject {
   }
 
   void reportsWithDataCountZeroAreDropped() {
-    const uint32_t id = add(1, std::make_shared<Peer>(), true, fixtures::count_wraps);
+    const uint32_t id = add(1, std::make_shared<RecordingPeer>(), true, fixtures::count_wraps);
     QVERIFY(scan_and_open(1));
     QCOMPARE(api.input_count(1), uint8_t{0});
     QCOMPARE(api.input_count(2), uint8_t{10});

@@ -30,12 +30,12 @@ void let_settle(const std::function<int()>& counter) {
   }
 }
 
-const HidLibApi& lib() { return load_hidlib(hidlib_path()); }
+const ::HidLibApi& lib() { return load_hidlib(hidlib_path()); }
 
 std::vector<THIDdevice> scan_all() {
   const int count = lib().scan();
   std::vector<THIDdevice> records(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) lib().get_device_info(static_cast<std::uint8_t>(i), &records[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < count; ++i) lib().info(static_cast<std::uint8_t>(i), &records[static_cast<std::size_t>(i)]);
   return records;
 }
 

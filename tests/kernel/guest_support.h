@@ -26,7 +26,7 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 void let_settle(const std::function<int()>& counter);
 
 // The library, loaded on the main thread by run_tests.
-const HidLibApi& lib();
+const ::HidLibApi& lib();
 
 // Scans and returns every listed record.
 std::vector<THIDdevice> scan_all();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "link/device_match.h"
-#include "tests/kernel/descriptors.h"
+#include "tests/hidlib/descriptors.h"
 #include "tests/kernel/guest_support.h"
 #include "tests/kernel/usb_gadget.h"
 
@@ -37,7 +37,7 @@ class GadgetIdentityTest : public ::testing::Test {
     ASSERT_GE(controllers.size(), std::size(plugged)) << "dummy_hcd offers too few controllers";
     for (std::size_t i = 0; i < std::size(plugged); ++i) {
       GadgetSpec spec{"kt" + std::to_string(i), 0x1209, static_cast<std::uint16_t>(0x8480 + i), 0x0103,
-                      plugged[i].manufacturer, "TM-84D", plugged[i].serial, panel_descriptor, 65, false};
+                      plugged[i].manufacturer, "TM-84D", plugged[i].serial, fixtures::vendor_panel, 65, false};
       gadgets().push_back(std::make_unique<UsbHidGadget>(spec, controllers[i]));
       ASSERT_NE(gadgets().back()->hidraw_node(20s), "") << plugged[i].serial << " never bound";
     }
@@ -138,7 +138,7 @@ TEST(GadgetTransportTest, UnreadOutputReportsQueueOnlyWithTheOutEndpoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GadgetSpec spec{"kt-transport", 0x1209, 0x8490, 0x0100, "QORA-T", "TM-84D", "KT-TRANSPORT",
-                    panel_descriptor, 65, c.no_out_endpoint};
+                    fixtures::vendor_panel, 65, c.no_out_endpoint};
     UsbHidGadget gadget(spec, usb_device_controllers().at(0));
     ASSERT_NE(gadget.hidraw_node(20s), "");
     ASSERT_GE(gadget.device_fd(), 0);

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/kernel/descriptors.h"
+#include "tests/hidlib/descriptors.h"
 #include "tests/kernel/guest_support.h"
 #include "tests/kernel/sysfs.h"
 #include "tests/kernel/uhid_device.h"
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t vendor = 0x1234;
 constexpr std::uint16_t panel_product = 0x5678;
-constexpr std::uint16_t feature_product = 0x5679;
+constexpr std::uint16_t several_ids_product = 0x5679;
 
 // What the library's two handlers saw; they are plain C functions, so this is global.
 struct Seen {
@@ -112,7 +112,7 @@ TEST_F(UhidTest, ScanListsTheIdentityTheKernelGives) {
   } cases[] = {{"Kernel Panel", "KT-0001", "KT-0001"}, {"Nameless Serial", "", "---"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UhidDevice device(spec(panel_product, panel_descriptor, c.name, c.uniq));
+    UhidDevice device(spec(panel_product, fixtures::vendor_panel, c.name, c.uniq));
     const std::string node = device.hidraw_node(5s);
     ASSERT_NE(node, "");
     const auto listed = find_listed(vendor, panel_product);
@@ -135,17 +135,40 @@ struct Item {
   std::uint8_t report_id, bit_size, report_count;
 };
 
+// The entries a table must start with; the entry after them is zero, or the stand-in entry
+// {0, 0, 8, length - 1} when the kind has no value item at all.
+void expect_items(const THIDreportItem* table, const std::vector<Item>& want, std::uint16_t length) {
+  std::vector<Item> expected = want;
+  if (expected.empty()) expected.push_back({0, 0, 8, static_cast<std::uint8_t>(length == 0 ? 0 : length - 1)});
+  expected.push_back({0, 0, 0, 0});
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("item " + std::to_string(i));
+    EXPECT_EQ(value(table[i].Usage), expected[i].usage);
+    EXPECT_EQ(table[i].ReportID, expected[i].report_id);
+    EXPECT_EQ(table[i].BitSize, expected[i].bit_size);
+    EXPECT_EQ(table[i].ReportCount, expected[i].report_count);
+  }
+}
+
 TEST_F(UhidTest, ReportDescriptionComesFromTheKernelsDescriptor) {
+  enum Kind { output, input, feature };
+  struct Count {
+    Kind kind;
+    std::uint8_t report_id, count;
+  };
   struct Case {
     const char* name;
     std::uint16_t product;
     const std::vector<std::uint8_t>* descriptor;
     std::uint16_t output_length, input_length, feature_length;
-    Item output, input, feature;
-    std::uint8_t report_id, output_count, input_count, feature_count;
+    std::vector<Item> output_items, input_items, feature_items;
+    std::vector<Count> counts;
   } cases[] = {
-      {"panel", panel_product, &panel_descriptor, 65, 65, 0, {3, 1, 8, 64}, {2, 1, 8, 64}, {0, 0, 8, 0}, 1, 64, 64, 0},
-      {"feature", feature_product, &feature_descriptor, 0, 9, 17, {0, 0, 8, 0}, {0x20, 3, 16, 4}, {0x10, 2, 8, 16}, 2, 0, 4, 16},
+      {"panel", panel_product, &fixtures::vendor_panel, 65, 65, 0, {{2, 1, 8, 64}}, {{1, 1, 8, 64}}, {},
+       {{output, 1, 64}, {input, 1, 64}, {feature, 1, 0}}},
+      {"several report IDs", several_ids_product, &fixtures::several_ids, 5, 37, 17, {{0x40, 1, 8, 4}},
+       {{0x10, 1, 8, 8}, {0x20, 2, 16, 2}, {0x21, 2, 8, 32}}, {{0x30, 3, 8, 16}},
+       {{output, 1, 4}, {input, 1, 8}, {input, 2, 34}, {feature, 3, 16}, {output, 7, 4}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,27 +179,23 @@ TEST_F(UhidTest, ReportDescriptionComesFromTheKernelsDescriptor) {
     EXPECT_EQ(value(d.OutputReportByteLength), c.output_length);
     EXPECT_EQ(value(d.InputReportByteLength), c.input_length);
     EXPECT_EQ(value(d.FeatureReportByteLength), c.feature_length);
-    const std::pair<const THIDreportItem*, Item> tables[] = {
-        {d.OutputItems, c.output}, {d.InputItems, c.input}, {d.FeatureItems, c.feature}};
-    for (const auto& [items, want] : tables) {
-      EXPECT_EQ(value(items[0].Usage), want.usage);
-      EXPECT_EQ(items[0].ReportID, want.report_id);
-      EXPECT_EQ(items[0].BitSize, want.bit_size);
-      EXPECT_EQ(items[0].ReportCount, want.report_count);
-    }
+    expect_items(d.OutputItems, c.output_items, c.output_length);
+    expect_items(d.InputItems, c.input_items, c.input_length);
+    expect_items(d.FeatureItems, c.feature_items, c.feature_length);
     ASSERT_EQ(lib().open(static_cast<std::uint8_t>(listed->first)), 1);
     EXPECT_EQ(lib().output_size(), static_cast<std::uint8_t>(c.output_length));
     EXPECT_EQ(lib().input_size(), static_cast<std::uint8_t>(c.input_length));
     EXPECT_EQ(lib().feature_size(), static_cast<std::uint8_t>(c.feature_length));
-    EXPECT_EQ(lib().output_count(c.report_id), c.output_count);
-    EXPECT_EQ(lib().input_count(static_cast<std::uint8_t>(c.report_id == 2 ? 3 : 1)), c.input_count);
-    EXPECT_EQ(lib().feature_count(c.report_id), c.feature_count);
+    for (const Count& n : c.counts) {
+      const auto count = n.kind == output ? lib().output_count : n.kind == input ? lib().input_count : lib().feature_count;
+      EXPECT_EQ(count(n.report_id), n.count) << "kind " << n.kind << ", report ID " << int{n.report_id};
+    }
     EXPECT_EQ(lib().close(), 1);
   }
 }
 
 TEST_F(UhidTest, InterruptWriteAndReadMoveRealReports) {
-  auto device = open_device(spec(panel_product, panel_descriptor, "Interrupt", "KT-0002"));
+  auto device = open_device(spec(panel_product, fixtures::vendor_panel, "Interrupt", "KT-0002"));
   const auto sent = pattern(1, 7);
   const std::size_t before = device->events().size();
   EXPECT_EQ(lib().write(as_report(sent)), 64);
@@ -200,7 +219,7 @@ TEST_F(UhidTest, InterruptWriteAndReadMoveRealReports) {
 }
 
 TEST_F(UhidTest, ReportRequestsReachTheDeviceAndItsAnswersComeBack) {
-  auto panel = open_device(spec(panel_product, panel_descriptor, "Requests", "KT-0003"));
+  auto panel = open_device(spec(panel_product, fixtures::vendor_panel, "Requests", "KT-0003"));
   auto sent = pattern(1, 40);
   std::size_t before = panel->events().size();
   EXPECT_EQ(lib().set_output(sent.data()), 64);
@@ -209,16 +228,16 @@ TEST_F(UhidTest, ReportRequestsReachTheDeviceAndItsAnswersComeBack) {
   EXPECT_EQ(out.data, std::vector<std::uint8_t>(sent.begin(), sent.end()));
   EXPECT_EQ(lib().close(), 1);
 
-  auto device = open_device(spec(feature_product, feature_descriptor, "Features", "KT-0004"));
+  auto device = open_device(spec(several_ids_product, fixtures::several_ids, "Features", "KT-0004"));
   std::vector<std::uint8_t> feature(17);
   for (std::size_t i = 0; i < feature.size(); ++i) feature[i] = static_cast<std::uint8_t>(0xC0 + i);
-  feature[0] = 2;
+  feature[0] = 3;
   before = device->events().size();
   EXPECT_EQ(lib().set_feature(feature.data()), 16);
   const UhidEvent set = device->wait_event(UHID_SET_REPORT, before, 5s);
   ASSERT_EQ(set.type, UHID_SET_REPORT);
   EXPECT_EQ(set.kind, UHID_FEATURE_REPORT);
-  EXPECT_EQ(set.number, 2);
+  EXPECT_EQ(set.number, 3);
   EXPECT_EQ(set.data, feature);
 
   struct Get {
@@ -228,8 +247,8 @@ TEST_F(UhidTest, ReportRequestsReachTheDeviceAndItsAnswersComeBack) {
     std::uint8_t (*call)(void*);
     std::uint8_t count;
   } gets[] = {
-      {"feature", UHID_FEATURE_REPORT, {2, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16}, lib().get_feature, 16},
-      {"input", UHID_INPUT_REPORT, {3, 0x10, 0, 0x20, 0, 0x30, 0, 0x40, 0}, lib().get_input, 4},
+      {"feature", UHID_FEATURE_REPORT, {3, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16}, lib().get_feature, 16},
+      {"input", UHID_INPUT_REPORT, {1, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}, lib().get_input, 8},
   };
   for (const auto& g : gets) {
     SCOPED_TRACE(g.name);
@@ -247,7 +266,7 @@ TEST_F(UhidTest, ReportRequestsReachTheDeviceAndItsAnswersComeBack) {
 }
 
 TEST_F(UhidTest, ReaderThreadDeliversInputReportsInOrder) {
-  auto device = open_device(spec(panel_product, panel_descriptor, "Reader", "KT-0005"));
+  auto device = open_device(spec(panel_product, fixtures::vendor_panel, "Reader", "KT-0005"));
   lib().set_input_handler(on_input);
   constexpr int total = 40;
   for (int i = 0; i < total; ++i) {
@@ -271,7 +290,7 @@ TEST_F(UhidTest, ReaderThreadDeliversInputReportsInOrder) {
 TEST_F(UhidTest, DeviceChangesRunTheHandlerOnTheLoadingThread) {
   lib().set_change_handler(on_change);
   const int before = seen.changes;
-  auto device = std::make_unique<UhidDevice>(spec(panel_product, panel_descriptor, "Plugged", "KT-0006"));
+  auto device = std::make_unique<UhidDevice>(spec(panel_product, fixtures::vendor_panel, "Plugged", "KT-0006"));
   EXPECT_TRUE(spin_until([&] { return seen.changes > before; }, 10s)) << "no notice of the arrival";
   ASSERT_NE(device->hidraw_node(5s), "");
   let_settle([] { return seen.changes.load(); });
@@ -283,7 +302,7 @@ TEST_F(UhidTest, DeviceChangesRunTheHandlerOnTheLoadingThread) {
 }
 
 TEST_F(UhidTest, DeviceDestroyedWhileOpenFailsCleanly) {
-  auto device = open_device(spec(panel_product, panel_descriptor, "Unplugged", "KT-0007"));
+  auto device = open_device(spec(panel_product, fixtures::vendor_panel, "Unplugged", "KT-0007"));
   lib().set_input_handler(on_input);
   lib().set_change_handler(on_change);
   const int before = seen.changes;
@@ -332,7 +351,7 @@ std::string run_child(const std::string& command) {
 }
 
 TEST_F(UhidTest, NodeOpenOnlyForReadingIsListedWithoutReadWrite) {
-  UhidDevice device(spec(panel_product, panel_descriptor, "ReadOnly", "KT-0008"));
+  UhidDevice device(spec(panel_product, fixtures::vendor_panel, "ReadOnly", "KT-0008"));
   const std::string node = device.hidraw_node(5s);
   ASSERT_NE(node, "");
   ASSERT_EQ(chmod(node.c_str(), 0444), 0);

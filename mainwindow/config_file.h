@@ -1,0 +1,33 @@
+#pragma once
+// Configuration files: exactly the 113 written bytes of the settings record, no header.
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "settings/tsettings.h"
+
+namespace tm84d {
+
+// A file that could not be opened, created or written; what() is the operator's text (UTF-8).
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline const QString config_filter = QStringLiteral("Config File (*.cfg)");
+inline const QString config_default_name = QStringLiteral("config.cfg");
+
+// `name` unchanged when its extension (from the last dot after the last separator) is exactly
+// ".cfg", case included; otherwise `name` with ".cfg" appended.
+QString with_cfg_extension(const QString& name);
+
+// The file's leading bytes, at most the 113 a record takes: everything after them is ignored
+// anyway, and a huge or endless file must not be read whole.
+std::vector<std::uint8_t> read_config_file(const QString& path);
+
+// Writes the 113 bytes to a temporary file next to `path` and renames it over `path`, so that
+// a failed write leaves an existing file as it was.
+void write_config_file(const QString& path, const WrittenBytes& bytes);
+
+}  // namespace tm84d

@@ -1,0 +1,33 @@
+#pragma once
+// The program's parts, put together once: the device link, the main window and the update
+// window, and the bridge through which the link reaches the two windows. The executable and
+// the window tests build the same assembly.
+#include <filesystem>
+#include <memory>
+
+namespace tm84d {
+
+class Dialogs;
+class Link;
+class Tfmain;
+class Tfu;
+
+class Program {
+ public:
+  // Creates the main window first and the update window over it; the link is set up when the
+  // main window is first activated, with its library file in `library_dir`.
+  Program(Dialogs& dialogs, const std::filesystem::path& library_dir);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  Link& link();
+  Tfmain& main_window();
+  Tfu& update_window();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace tm84d

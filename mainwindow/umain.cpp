@@ -1,0 +1,193 @@
+#include "mainwindow/umain.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+#include <vector>
+
+#include "link/commands.h"
+#include "link/link.h"
+#include "mainwindow/error_report.h"
+#include "mainwindow/hs_speed_button.h"
+#include "mainwindow/umain_design.h"
+#include "update/dialogs.h"
+#include "update/uu.h"
+
+namespace tm84d {
+
+void set_background(QWidget* edit, const QColor& color) {
+  QPalette palette = edit->palette();
+  if (palette.color(QPalette::Base) == color) return;
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Base, color);
+  }
+  edit->setPalette(palette);
+}
+
+Tfmain::Tfmain(Link& link, Dialogs& dialogs, std::filesystem::path library_dir, QWidget* parent)
+    : QMainWindow(parent),
+      link_(link),
+      store_(link.settings()),
+      dialogs_(dialogs),
+      library_dir_(std::move(library_dir)) {
+  setObjectName(QStringLiteral("fmain"));
+  build_controls();
+  tmr_ = new QTimer(this);
+  tmr_->setObjectName(QStringLiteral("tmr"));
+  tmr_->setInterval(100);
+  connect(tmr_, &QTimer::timeout, this, &Tfmain::tmrTimer);
+  tmr_->start();
+  centre_on_screen();
+  Cont(false);
+}
+
+void Tfmain::Cont(bool en) {
+  for (QWidget* control : client_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    control->setEnabled(en);
+  }
+}
+
+void Tfmain::refresh() {
+  Tsettings s{};
+  store_.update([&s](Tsettings& record) {
+    normalise(record);
+    s = record;
+  });
+  const QWidget* active = focusWidget();
+  for (int k = 0; k < key_count; ++k) {
+    const auto ku = static_cast<std::size_t>(k);
+    buttons_[ku]->set_color_style(static_cast<THSColorStyle>(key_light(s, k)));
+    for (int line = 0; line < 2; ++line) {
+      QLineEdit* edit = captions_[ku][static_cast<std::size_t>(line)];
+      if (edit != active) show_caption(edit, read_caption(s, k, line));
+    }
+  }
+  brightness_[static_cast<std::size_t>(7 - (s.brg & 7))]->setChecked(true);
+  show_lists(s);
+  show_key_switch(s.key_state != 0);
+}
+
+void Tfmain::show_caption(QLineEdit* edit, const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  if (edit->text() != shown) edit->setText(shown);
+  set_background(edit, caption_idle_color);
+}
+
+void Tfmain::show_lists(const Tsettings& s) {
+  Tsettings record = s;
+  for (std::size_t kind = 0; kind < list_kinds.size(); ++kind) {
+    for (int k = 0; k < key_count; ++k) {
+      show_list(lists_[kind][static_cast<std::size_t>(k)], *list_kinds[kind].field(record, k));
+    }
+  }
+  show_list(key_func_, s.key_func);
+}
+
+void Tfmain::show_list(QComboBox* list, int value) {
+  // The operator's list is left alone while it has the focus. Setting the selection emits no
+  // `activated`, so no change handler runs and nothing is sent.
+  if (list == focusWidget()) return;
+  list->setCurrentIndex(value < list->count() ? value : -1);
+}
+
+void Tfmain::show_key_switch(bool on) {
+  key_->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+  set_background(key_, on ? key_on_color : key_off_color);
+}
+
+void Tfmain::save(const Edit& edit) {
+  if (edit) store_.update(edit);
+  // User input stays queued meanwhile, so a release cannot overtake the press it follows;
+  // timers, painting and the link's hand-overs go on.
+  link_.wait_free([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+  WrittenBytes bytes{};
+  store_.update([&](Tsettings& s) {
+    if (edit) edit(s);
+    bytes = written_part(s);
+  });
+  link_.place(cmd_save, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void Tfmain::clear_active_control() {
+  if (QWidget* active = focusWidget()) active->clearFocus();
+}
+
+void Tfmain::tmrTimer() {
+  if (link_.boot_mode() || link_.pending()) return;
+  link_.place(cmd_poll);
+}
+
+bool Tfmain::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  if (event->type() == QEvent::WindowActivate && !activated_) {
+    activated_ = true;
+    FormActivate();
+  }
+  return handled;
+}
+
+void Tfmain::FormActivate() {
+  if (link_.usb_init(library_dir_)) return;
+  dialogs_.message(fu_, QMessageBox::Critical, QStringLiteral("Обновление программного обеспечения"),
+                   QStringLiteral("Не удалось инициализировать USB!"),
+                   QMessageBox::Ok | QMessageBox::Cancel);
+  close();
+}
+
+void Tfmain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The frame's size is known only once the window is on the screen: centre it again then.
+  if (!shown_) {
+    shown_ = true;
+    centre_on_screen();
+  }
+}
+
+void Tfmain::closeEvent(QCloseEvent* event) {
+  link_.terminate();
+  event->accept();
+}
+
+namespace {
+
+// Focus that only follows the window's own activation, or a menu or list popup opening, is
+// no entering or leaving of an edit.
+bool moves_between_controls(const QFocusEvent* event) {
+  const Qt::FocusReason reason = event->reason();
+  return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+         reason != Qt::MenuBarFocusReason;
+}
+
+}  // namespace
+
+bool Tfmain::eventFilter(QObject* watched, QEvent* event) {
+  auto* edit = qobject_cast<QLineEdit*>(watched);
+  if (edit == nullptr) return QMainWindow::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::FocusIn:
+      if (moves_between_controls(static_cast<QFocusEvent*>(event))) capEnter(edit);
+      break;
+    case QEvent::FocusOut:
+      if (moves_between_controls(static_cast<QFocusEvent*>(event))) capExit(edit);
+      break;
+    case QEvent::KeyPress: {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        capKeyDown(edit);
+        return true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace tm84d

@@ -1,0 +1,119 @@
+#pragma once
+// Tfmain, the main window: five key columns, the key switch and the menus. The widgets hold
+// no state of their own: they show the one settings record and write every edit into it,
+// sending the record's written part to the panel at once.
+#include <QMainWindow>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "settings/tsettings.h"
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTimer;
+
+namespace tm84d {
+
+class Dialogs;
+class Link;
+class SettingsStore;
+class THSSpeedButton;
+class Tfu;
+struct ListKind;
+
+class Tfmain : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // FormCreate: builds the controls, centres the window on the screen and disables the
+  // controls. The link is set up on the first activation, with its library file in
+  // `library_dir`.
+  Tfmain(Link& link, Dialogs& dialogs, std::filesystem::path library_dir,
+         QWidget* parent = nullptr);
+
+  // The update window, created after this one; its commands and the link's start-up error
+  // need it.
+  void set_update_window(Tfu* fu) { fu_ = fu; }
+
+  // Enables or disables every control placed on the window; the menu stays usable.
+  void Cont(bool en);
+  // Normalises the record in place and shows it.
+  void refresh();
+
+ protected:
+  bool event(QEvent* event) override;                   // FormActivate
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;         // FormClose
+  bool eventFilter(QObject* watched, QEvent* event) override;  // caption edits
+
+ private:
+  using Edit = std::function<void(Tsettings&)>;
+
+  void build_controls();
+  void build_column(int k);
+  void build_labels();
+  void build_key_switch();
+  void build_menu();
+  void set_tab_order();
+  void centre_on_screen();
+  QComboBox* add_list(const QString& name, int tag, const QRect& geometry,
+                      std::span<const std::string_view> items, int design_index);
+  void connect_command(QAction* action, void (Tfmain::*handler)());
+
+  // save: writes `edit` into the record, waits for a free request slot while the window
+  // handles its messages, and places the written part as a settings write. The edit is
+  // applied again as the request is placed, so that a poll reply copied in during the wait
+  // cannot undo it.
+  void save(const Edit& edit = {});
+  void clear_active_control();
+  void list_change(const ListKind& kind, QComboBox* sender, int index);
+  void key_funcChange(int index);
+  void brgChange(QAction* item);
+  void key_down(int k);
+  void key_up(int k);
+  void capEnter(QLineEdit* edit);
+  void capExit(QLineEdit* edit);
+  void capKeyDown(QLineEdit* edit);
+  void tmrTimer();
+  void FormActivate();
+
+  // Menu commands; any error they let escape goes to the error report.
+  void loadFileClick();
+  void saveFileClick();
+  void toCloseClick();
+  void UpdateFWClick();
+  void defaultClick();
+  void AboutClick();
+
+  void show_lists(const Tsettings& s);
+  void show_list(QComboBox* list, int value);
+  void show_caption(QLineEdit* edit, const std::string& text);
+  void show_key_switch(bool on);
+
+  Link& link_;
+  SettingsStore& store_;
+  Dialogs& dialogs_;
+  std::filesystem::path library_dir_;
+  Tfu* fu_ = nullptr;
+  bool activated_ = false;
+  bool shown_ = false;
+  QString cap_buffer_;
+
+  QWidget* client_ = nullptr;
+  std::array<THSSpeedButton*, key_count> buttons_{};
+  std::array<std::array<QLineEdit*, 2>, key_count> captions_{};
+  std::array<std::array<QComboBox*, key_count>, 5> lists_{};  // by ListKind, then key
+  QComboBox* key_func_ = nullptr;
+  QLineEdit* key_ = nullptr;
+  std::array<QAction*, 8> brightness_{};  // by menu index: the item for value b is 7 - b
+  QActionGroup* brightness_group_ = nullptr;
+  QTimer* tmr_ = nullptr;
+};
+
+}  // namespace tm84d

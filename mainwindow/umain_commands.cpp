@@ -1,0 +1,124 @@
+// What the main window's controls and menu commands do to the settings record and the panel.
+#include <QAction>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include "link/link.h"
+#include "mainwindow/config_file.h"
+#include "mainwindow/error_report.h"
+#include "mainwindow/umain.h"
+#include "mainwindow/umain_design.h"
+#include "update/dialogs.h"
+#include "update/uu.h"
+
+namespace tm84d {
+namespace {
+
+const QString update_title = QStringLiteral("Обновление программного обеспечения");
+
+int tag_of(const QObject* sender) { return sender->property("Tag").toInt(); }
+
+std::uint8_t byte_of(int index) { return static_cast<std::uint8_t>(index); }
+
+}  // namespace
+
+void Tfmain::connect_command(QAction* action, void (Tfmain::*handler)()) {
+  connect(action, &QAction::triggered, this,
+          [this, handler] { run_command(dialogs_, this, [this, handler] { (this->*handler)(); }); });
+}
+
+void Tfmain::list_change(const ListKind& kind, QComboBox* sender, int index) {
+  const int k = tag_of(sender);
+  if (!kind.keeps_focus) clear_active_control();
+  save([&kind, k, index](Tsettings& s) { *kind.field(s, k) = byte_of(index); });
+}
+
+void Tfmain::key_funcChange(int index) {
+  save([index](Tsettings& s) { s.key_func = byte_of(index); });
+}
+
+void Tfmain::brgChange(QAction* item) {
+  const int b = tag_of(item);
+  save([b](Tsettings& s) { s.brg = byte_of(b); });
+}
+
+void Tfmain::key_down(int k) {
+  save([k](Tsettings& s) { s.pressed[k] = 1; });
+}
+
+void Tfmain::key_up(int k) {
+  save([k](Tsettings& s) { s.pressed[k] = 0; });
+}
+
+void Tfmain::capEnter(QLineEdit* edit) {
+  set_background(edit, caption_editing_color);
+  cap_buffer_ = edit->text();
+}
+
+void Tfmain::capExit(QLineEdit* edit) {
+  set_background(edit, caption_idle_color);
+  edit->setText(cap_buffer_);
+}
+
+void Tfmain::capKeyDown(QLineEdit* edit) {
+  cap_buffer_ = edit->text();
+  set_background(edit, caption_idle_color);
+  clear_active_control();
+  const int t = tag_of(edit);
+  const std::string text = cap_buffer_.toStdString();
+  save([t, text](Tsettings& s) { store_caption(s, t / 2, t % 2, text); });
+}
+
+void Tfmain::loadFileClick() {
+  const QString path = dialogs_.open_file(this, QStringLiteral("open"), config_filter,
+                                          config_default_name);
+  if (path.isEmpty()) return;
+  const std::vector<std::uint8_t> bytes = read_config_file(path);
+  clear_active_control();
+  save([&bytes](Tsettings& s) { overlay_written(s, bytes); });
+}
+
+void Tfmain::saveFileClick() {
+  const QString chosen = dialogs_.save_file(this, QStringLiteral("saved"), config_filter,
+                                            config_default_name);
+  if (chosen.isEmpty()) return;
+  const QString path = with_cfg_extension(chosen);
+  if (QFileInfo::exists(path) &&
+      dialogs_.message(this, QMessageBox::Warning, QStringLiteral("Warning"),
+                       QStringLiteral("Файл уже существует! Перезаписать?"),
+                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::No) {
+    return;
+  }
+  write_config_file(path, written_part(store_.load()));
+}
+
+void Tfmain::toCloseClick() { close(); }
+
+void Tfmain::UpdateFWClick() {
+  if (fu_ != nullptr) fu_->exec();
+  link_.find_device();
+}
+
+void Tfmain::defaultClick() {
+  if (dialogs_.message(this, QMessageBox::Question, QStringLiteral("Confirm"),
+                       QStringLiteral("Установить значения по умолчанию?"),
+                       QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
+    return;
+  }
+  save([](Tsettings& s) { s = factory_settings(); });
+  refresh();
+  clear_active_control();
+}
+
+void Tfmain::AboutClick() {
+  const auto text_of = [this](QString (Tfu::*read)() const) {
+    return fu_ != nullptr ? (fu_->*read)() : QString();
+  };
+  const QString text = QStringLiteral("Модель: ") + text_of(&Tfu::device_name) +
+                       QStringLiteral("\nСерийный номер: ") + text_of(&Tfu::device_serial) +
+                       QStringLiteral("\nВерсия ПО: ") + text_of(&Tfu::device_version);
+  dialogs_.message(this, QMessageBox::Information, update_title, text, QMessageBox::Ok);
+}
+
+}  // namespace tm84d

@@ -1,0 +1,74 @@
+#pragma once
+// Design data of the main window shared by its construction and its handlers: the five kinds
+// of per-key list, the label rows and the colours the code sets.
+#include <QColor>
+#include <QSize>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "settings/tsettings.h"
+#include "settings/value_names.h"
+
+class QWidget;
+
+namespace tm84d {
+
+inline constexpr QSize design_client_size(788, 463);
+
+// One row of per-key lists: the control name's stem, its top, its items and design-time
+// selection, the record field it shows and whether it keeps the focus after a change.
+struct ListKind {
+  const char* name;
+  int top;
+  std::span<const std::string_view> items;
+  int design_index;
+  std::uint8_t* (*field)(Tsettings& s, int k);
+  bool keeps_focus;
+};
+
+// In the order refresh sets them.
+inline const std::array<ListKind, 5> list_kinds = {{
+    {"tout", 158, otype_names, 0, [](Tsettings& s, int k) { return &s.otype[k]; }, false},
+    {"tsource", 206, source_names, 1, [](Tsettings& s, int k) { return &s.source[k]; }, false},
+    {"tcolor", 255, color_names, 1, [](Tsettings& s, int k) { return &s.act_color[k]; }, false},
+    {"tncolor", 304, color_names, 2, [](Tsettings& s, int k) { return &s.nact_color[k]; }, false},
+    {"group", 352, group_names, 0, [](Tsettings& s, int k) { return &s.group[k]; }, true},
+}};
+inline constexpr std::size_t group_kind = 4;
+
+struct LabelDesign {
+  const char* text;  // UTF-8
+  std::array<const char*, key_count> names;
+  int first_x;  // the first column's label; the others start at their column
+  std::array<int, key_count> top;
+  bool wraps;
+};
+
+inline constexpr std::array<LabelDesign, 5> label_designs = {{
+    {"Тип выхода", {"Label0_0", "Label1_0", "lbl1", "lbl5", "lbl9"}, 23,
+     {136, 140, 140, 140, 140}, false},
+    {"Источник подсветки", {"Label0_1", "Label1_1", "lbl2", "lbl6", "lbl10"}, 20,
+     {189, 188, 189, 188, 189}, true},
+    {"Цвет активной", {"Label0_2", "Label1_2", "lbl3", "lbl7", "lbl11"}, 20,
+     {238, 238, 238, 238, 238}, true},
+    {"Цвет неактивной", {"Label0_3", "Label1_3", "lbl4", "lbl8", "lbl12"}, 20,
+     {286, 286, 286, 286, 286}, true},
+    {"Группа зависимости", {"lbl13", "lbl14", "lbl15", "lbl16", "lbl17"}, 20,
+     {334, 334, 334, 334, 334}, true},
+}};
+
+// Brightness items in menu order; the item at index i stands for the value 7 - i.
+inline constexpr std::array<const char*, 8> brightness_item_names = {
+    "N1001", "N881", "N751", "N621", "N501", "N381", "N251", "N121"};
+
+inline constexpr QColor caption_editing_color(255, 255, 0);
+inline constexpr QColor caption_idle_color(250, 250, 250);
+inline constexpr QColor key_on_color(210, 255, 210);
+inline constexpr QColor key_off_color(249, 217, 217);
+
+// The background of an edit field (its base colour in every state).
+void set_background(QWidget* edit, const QColor& color);
+
+}  // namespace tm84d

@@ -1,0 +1,222 @@
+// The main window's design: every control with its name, Tag, place and size at 96 pixels
+// per inch, the menus and the tab order.
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+
+#include "mainwindow/hs_speed_button.h"
+#include "mainwindow/umain.h"
+#include "mainwindow/umain_design.h"
+#include "mainwindow/window_font.h"
+#include "settings/value_names.h"
+
+namespace tm84d {
+namespace {
+
+constexpr std::array<int, key_count> column_x = {20, 172, 325, 478, 630};
+constexpr int column_width = 138;
+
+QString text_of(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+void set_tag(QObject* object, int tag) { object->setProperty("Tag", tag); }
+
+// The labels are one line high. A face wider than the one they were designed for would wrap
+// or cut their text, so such a label closes up its letters, and shrinks only if that is not
+// enough.
+void fit_to_width(QLabel* label) {
+  QFont font = label->font();
+  const auto fits = [&] {
+    return QFontMetrics(font).horizontalAdvance(label->text()) <= label->width();
+  };
+  for (int spacing = 99; !fits() && spacing >= 85; --spacing) {
+    font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+  }
+  while (!fits() && font.pixelSize() > 8) font.setPixelSize(font.pixelSize() - 1);
+  label->setFont(font);
+}
+
+}  // namespace
+
+void Tfmain::build_controls() {
+  setWindowTitle(QStringLiteral("TM-84D"));
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("client"));
+  client_->setFixedSize(design_client_size);
+  client_->setFont(window_font(13));
+  client_->setBackgroundRole(QPalette::Button);
+  client_->setAutoFillBackground(true);
+  setCentralWidget(client_);
+  for (int k = 0; k < key_count; ++k) build_column(k);
+  build_labels();
+  build_key_switch();
+  build_menu();
+  set_tab_order();
+}
+
+void Tfmain::build_column(int k) {
+  const int x = column_x[static_cast<std::size_t>(k)];
+  auto* button = new THSSpeedButton(QString::number(k + 1), client_);
+  button->setObjectName(QStringLiteral("b%1").arg(k));
+  set_tag(button, k);
+  button->setGeometry(x, 20, column_width, 57);
+  button->set_caption_font(window_font(21));
+  button->set_hot_track_font(window_font(13));
+  connect(button, &THSSpeedButton::mouse_down, this, [this, k] { key_down(k); });
+  connect(button, &THSSpeedButton::mouse_up, this, [this, k] { key_up(k); });
+  buttons_[static_cast<std::size_t>(k)] = button;
+
+  for (int line = 0; line < 2; ++line) {
+    auto* edit = new QLineEdit(client_);
+    edit->setObjectName(QStringLiteral("cap%1_%2").arg(k).arg(line));
+    set_tag(edit, 2 * k + line);
+    edit->setGeometry(x, line == 0 ? 83 : 107, column_width, 18);
+    edit->setFrame(false);
+    edit->setAlignment(Qt::AlignCenter);
+    edit->installEventFilter(this);
+    captions_[static_cast<std::size_t>(k)][static_cast<std::size_t>(line)] = edit;
+  }
+
+  for (std::size_t kind = 0; kind < list_kinds.size(); ++kind) {
+    const ListKind& list = list_kinds[kind];
+    QComboBox* combo = add_list(QString::fromLatin1(list.name) + QString::number(k), k,
+                                QRect(x, list.top, column_width, 24), list.items, list.design_index);
+    connect(combo, &QComboBox::activated, this,
+            [this, &list, combo](int index) { list_change(list, combo, index); });
+    lists_[kind][static_cast<std::size_t>(k)] = combo;
+  }
+}
+
+QComboBox* Tfmain::add_list(const QString& name, int tag, const QRect& geometry,
+                            std::span<const std::string_view> items, int design_index) {
+  auto* combo = new QComboBox(client_);
+  combo->setObjectName(name);
+  set_tag(combo, tag);
+  combo->setGeometry(geometry);
+  combo->setEditable(false);
+  for (std::string_view item : items) combo->addItem(text_of(item));
+  combo->setCurrentIndex(design_index);
+  return combo;
+}
+
+void Tfmain::build_labels() {
+  for (const LabelDesign& design : label_designs) {
+    for (int k = 0; k < key_count; ++k) {
+      const auto ku = static_cast<std::size_t>(k);
+      auto* label = new QLabel(QString::fromUtf8(design.text), client_);
+      label->setObjectName(QString::fromLatin1(design.names[ku]));
+      label->setGeometry(k == 0 ? design.first_x : column_x[ku], design.top[ku], column_width, 16);
+      label->setAlignment(Qt::AlignCenter);
+      label->setWordWrap(design.wraps);
+      fit_to_width(label);
+    }
+  }
+}
+
+void Tfmain::build_key_switch() {
+  auto* label = new QLabel(QStringLiteral("Ключ"), client_);
+  label->setObjectName(QStringLiteral("lbl18"));
+  label->setGeometry(330, 399, 41, 16);
+  label->setAlignment(Qt::AlignCenter);
+  fit_to_width(label);
+
+  key_ = new QLineEdit(QStringLiteral("OFF"), client_);
+  key_->setObjectName(QStringLiteral("key"));
+  key_->setGeometry(377, 394, 57, 24);
+  key_->setReadOnly(true);
+  key_->setAlignment(Qt::AlignCenter);
+  key_->setEnabled(false);
+  set_background(key_, key_off_color);
+
+  key_func_ = add_list(QStringLiteral("key_func"), 0, QRect(293, 419, 201, 24), key_func_names, 1);
+  connect(key_func_, &QComboBox::activated, this, &Tfmain::key_funcChange);
+}
+
+void Tfmain::build_menu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("mm"));
+  QMenu* file = bar->addMenu(QStringLiteral("Файл"));
+  file->setObjectName(QStringLiteral("N3"));
+  const auto add = [this](QMenu* menu, const char* name, const QString& caption,
+                          void (Tfmain::*handler)()) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    connect_command(action, handler);
+  };
+  add(file, "loadFile", QStringLiteral("Загрузить из файла"), &Tfmain::loadFileClick);
+  add(file, "saveFile", QStringLiteral("Сохранить в файл"), &Tfmain::saveFileClick);
+  add(file, "toClose", QStringLiteral("Закрыть"), &Tfmain::toCloseClick);
+
+  QAction* update = bar->addAction(QStringLiteral("Обновление ПО"));
+  update->setObjectName(QStringLiteral("UpdateFW"));
+  connect_command(update, &Tfmain::UpdateFWClick);
+  QAction* reset = bar->addAction(QStringLiteral("Сброс"));
+  reset->setObjectName(QStringLiteral("defClick"));
+  connect_command(reset, &Tfmain::defaultClick);
+
+  QMenu* brightness = bar->addMenu(QStringLiteral("Яркость"));
+  brightness->setObjectName(QStringLiteral("BrightnessSel"));
+  brightness_group_ = new QActionGroup(this);
+  brightness_group_->setExclusive(true);
+  for (int index = 0; index < 8; ++index) {
+    const int value = 7 - index;
+    QAction* item = brightness->addAction(text_of(brightness_names[static_cast<std::size_t>(value)]));
+    item->setObjectName(QString::fromLatin1(brightness_item_names[static_cast<std::size_t>(index)]));
+    item->setCheckable(true);
+    set_tag(item, value);
+    brightness_group_->addAction(item);
+    brightness_[static_cast<std::size_t>(index)] = item;
+  }
+  connect(brightness_group_, &QActionGroup::triggered, this, &Tfmain::brgChange);
+
+  QAction* about = bar->addAction(QStringLiteral("Об изделии"));
+  about->setObjectName(QStringLiteral("About"));
+  connect_command(about, &Tfmain::AboutClick);
+}
+
+void Tfmain::set_tab_order() {
+  QWidget* previous = nullptr;
+  const auto chain = [&previous](QWidget* next) {
+    if (previous != nullptr) QWidget::setTabOrder(previous, next);
+    previous = next;
+  };
+  const auto lists_of = [&](int k) {
+    for (std::size_t kind = 0; kind < 4; ++kind) chain(lists_[kind][static_cast<std::size_t>(k)]);
+  };
+  const auto captions_of = [&](int k) {
+    for (QLineEdit* edit : captions_[static_cast<std::size_t>(k)]) chain(edit);
+  };
+  // Two columns of lists, then their captions; the same again; the last column; then the
+  // groups and the key switch.
+  lists_of(0);
+  lists_of(1);
+  captions_of(0);
+  captions_of(1);
+  lists_of(2);
+  lists_of(3);
+  captions_of(2);
+  captions_of(3);
+  lists_of(4);
+  captions_of(4);
+  for (QComboBox* group : lists_[group_kind]) chain(group);
+  chain(key_func_);
+  chain(key_);
+}
+
+void Tfmain::centre_on_screen() {
+  adjustSize();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize area = screen->geometry().size();
+  const QSize outer = frameGeometry().size();
+  move(area.width() / 2 - outer.width() / 2, area.height() / 2 - outer.height() / 2);
+}
+
+}  // namespace tm84d

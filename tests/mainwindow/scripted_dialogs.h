@@ -1,0 +1,62 @@
+#pragma once
+// Dialogs answered from a script instead of a person: each call takes the next queued answer
+// of its kind and is recorded, so that a test can check what the window asked.
+#include <QList>
+#include <QQueue>
+#include <QString>
+
+#include "update/dialogs.h"
+
+namespace tm84d::test {
+
+struct Asked {
+  QString kind;  // "open", "save" or "message"
+  QString key;   // the file dialog's name
+  QString filter;
+  QString initial_name;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString title;
+  QString text;
+  QMessageBox::StandardButtons buttons;
+};
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  // Answers in call order; a call with nothing queued gets "cancelled" (an empty name, or
+  // no button).
+  QQueue<QString> file_answers;
+  QQueue<QMessageBox::StandardButton> message_answers;
+  QList<Asked> asked;
+
+  QString open_file(QWidget*, const QString& key, const QString& filter,
+                    const QString& initial_name) override {
+    asked.append({QStringLiteral("open"), key, filter, initial_name, {}, {}, {}, {}});
+    return file_answers.isEmpty() ? QString() : file_answers.dequeue();
+  }
+  QString save_file(QWidget*, const QString& key, const QString& filter,
+                    const QString& initial_name) override {
+    asked.append({QStringLiteral("save"), key, filter, initial_name, {}, {}, {}, {}});
+    return file_answers.isEmpty() ? QString() : file_answers.dequeue();
+  }
+  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text,
+                                      QMessageBox::StandardButtons buttons) override {
+    asked.append({QStringLiteral("message"), {}, {}, {}, icon, title, text, buttons});
+    return message_answers.isEmpty() ? QMessageBox::NoButton : message_answers.dequeue();
+  }
+
+  QList<Asked> messages() const {
+    QList<Asked> found;
+    for (const Asked& a : asked) {
+      if (a.kind == QLatin1String("message")) found.append(a);
+    }
+    return found;
+  }
+  void clear() {
+    file_answers.clear();
+    message_answers.clear();
+    asked.clear();
+  }
+};
+
+}  // namespace tm84d::test

@@ -1,0 +1,518 @@
+// The real main window against a simulated panel, through the real link and HID library:
+// edits reach the panel at once, replies are shown, keys are pressed from the window, and
+// configuration files are saved and loaded.
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
+
+#include "link/commands.h"
+#include "link/link.h"
+#include "mainwindow/hs_speed_button.h"
+#include "mainwindow/program.h"
+#include "mainwindow/umain.h"
+#include "settings/codepage.h"
+#include "sim/simulated_panel.h"
+#include "tests/mainwindow/scripted_dialogs.h"
+
+using tm84d::THSColorStyle;
+using tm84d::THSSpeedButton;
+using tm84d::Tsettings;
+using tm84d::WrittenBytes;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr int wait_ms = 10000;
+
+Bytes bytes_of(const WrittenBytes& written) { return {written.begin(), written.end()}; }
+
+// Types `text` as key presses; unlike QTest::keyClicks it takes letters beyond ASCII.
+void type_text(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+}
+
+// A normalised record that differs from the factory values in every kind of field.
+Tsettings base_record() {
+  Tsettings s = tm84d::factory_settings();
+  for (int k = 0; k < tm84d::key_count; ++k) {
+    s.otype[k] = static_cast<std::uint8_t>(k % 4);
+    s.group[k] = static_cast<std::uint8_t>(k % 3);
+    tm84d::store_caption(s, k, 0, "Кнопка");
+  }
+  s.brg = 2;
+  s.key_func = 2;
+  return s;
+}
+
+}  // namespace
+
+class PanelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void init();
+  void list_change_sends_and_gives_up_focus_data();
+  void list_change_sends_and_gives_up_focus();
+  void group_and_key_switch_lists_keep_focus();
+  void caption_enter_stores_and_sends_data();
+  void caption_enter_stores_and_sends();
+  void caption_left_without_enter_restores();
+  void key_switch_field();
+  void key_lights_data();
+  void key_lights();
+  void brightness_mark_data();
+  void brightness_mark();
+  void values_without_an_item_show_no_selection();
+  void factory_reset_cancel_and_ok();
+  void right_button_click_presses_and_releases();
+  void save_file_extension_rule_data();
+  void save_file_extension_rule();
+  void save_over_existing_file_asks();
+  void load_short_file_changes_its_bytes_only();
+  void load_unopenable_file_reports_once();
+  void failed_write_keeps_old_file();
+
+ private:
+  template <class T>
+  T* find(const QString& name) {
+    T* found = main_->findChild<T*>(name);
+    if (found == nullptr) qFatal("no control %s", qPrintable(name));
+    return found;
+  }
+  QAction* action(const char* name) { return find<QAction>(QString::fromLatin1(name)); }
+  // Serves `record` from the panel and waits until the window has shown it.
+  void settle(Tsettings record);
+  std::vector<Bytes> saves() const;
+  // Waits until the panel has answered `count` more polls, so that whatever the window would
+  // have sent meanwhile has arrived.
+  bool polls_pass(int count);
+
+  QTemporaryDir dir_;
+  std::unique_ptr<tm84d::sim::SimulatedPanel> panel_;
+  tm84d::test::ScriptedDialogs dialogs_;
+  std::unique_ptr<tm84d::Program> program_;
+  tm84d::Tfmain* main_ = nullptr;
+  int settle_count_ = 0;
+};
+
+void PanelTest::initTestCase() {
+  QVERIFY(dir_.isValid());
+  const std::filesystem::path socket = dir_.filePath(QStringLiteral("bus")).toStdString();
+  panel_ = std::make_unique<tm84d::sim::SimulatedPanel>(socket);
+  qputenv("HIDLIB_VIRTUAL_BUS", QByteArray(socket.c_str()));
+  program_ = std::make_unique<tm84d::Program>(dialogs_, dir_.path().toStdString());
+  main_ = &program_->main_window();
+  main_->show();
+  main_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(main_));
+  QTRY_VERIFY_WITH_TIMEOUT(find<QWidget>(QStringLiteral("tout0"))->isEnabled(), wait_ms);
+}
+
+void PanelTest::cleanupTestCase() {
+  program_.reset();
+  panel_.reset();
+}
+
+void PanelTest::init() {
+  main_->activateWindow();
+  if (QWidget* focused = main_->focusWidget()) focused->clearFocus();
+  settle(base_record());
+  panel_->clear_received();
+  dialogs_.clear();
+}
+
+void PanelTest::settle(Tsettings record) {
+  // A caption of its own tells this record's refresh from any earlier one.
+  const std::string marker = "m" + std::to_string(++settle_count_);
+  tm84d::store_caption(record, 4, 1, marker);
+  panel_->set_record(record);
+  auto* edit = find<QLineEdit>(QStringLiteral("cap4_1"));
+  QTRY_COMPARE_WITH_TIMEOUT(edit->text(), QString::fromStdString(marker), wait_ms);
+}
+
+std::vector<Bytes> PanelTest::saves() const {
+  std::vector<Bytes> found;
+  for (const auto& packet : panel_->received()) {
+    if (packet.cmd == tm84d::cmd_save) found.push_back(packet.payload);
+  }
+  return found;
+}
+
+bool PanelTest::polls_pass(int count) {
+  const auto polls = [this] {
+    int n = 0;
+    for (const auto& packet : panel_->received()) n += packet.cmd == tm84d::cmd_poll ? 1 : 0;
+    return n;
+  };
+  const int target = polls() + count;
+  QDeadlineTimer deadline(wait_ms);
+  while (polls() < target) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+void PanelTest::list_change_sends_and_gives_up_focus_data() {
+  QTest::addColumn<QString>("list");
+  QTest::addColumn<int>("key");  // Qt::Key_Home selects the first item, Qt::Key_End the last
+  QTest::addColumn<int>("offset");
+  QTest::addColumn<int>("value");
+  QTest::newRow("tout2 Pulse 400 ms") << "tout2" << int(Qt::Key_End) << 2 << 3;
+  QTest::newRow("tsource1 Не активна") << "tsource1" << int(Qt::Key_Home) << 6 << 0;
+  QTest::newRow("tcolor4 Жёлтый") << "tcolor4" << int(Qt::Key_End) << 19 << 3;
+  QTest::newRow("tncolor0 Жёлтый") << "tncolor0" << int(Qt::Key_End) << 10 << 3;
+}
+
+void PanelTest::list_change_sends_and_gives_up_focus() {
+  QFETCH(QString, list);
+  QFETCH(int, key);
+  QFETCH(int, offset);
+  QFETCH(int, value);
+  auto* combo = find<QComboBox>(list);
+  combo->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(combo, static_cast<Qt::Key>(key));
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+  Bytes expected = bytes_of(tm84d::written_part(panel_->record()));
+  const Bytes sent = saves().front();
+  QCOMPARE(sent.size(), std::size_t{113});
+  QCOMPARE(int(sent[static_cast<std::size_t>(offset)]), value);
+  expected[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value);
+  QCOMPARE(sent, expected);
+  QVERIFY(main_->focusWidget() == nullptr);
+  QCOMPARE(combo->currentIndex(), value);
+}
+
+void PanelTest::group_and_key_switch_lists_keep_focus() {
+  auto* group = find<QComboBox>(QStringLiteral("group4"));
+  group->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(group, Qt::Key_End);  // "Группа №2"
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+  QCOMPARE(int(saves().front()[24]), 2);
+  QCOMPARE(main_->focusWidget(), group);
+
+  // While it has the focus, replies do not change its selection; the others follow them.
+  Tsettings reply = base_record();
+  reply.group[4] = 0;
+  reply.group[3] = 1;
+  settle(reply);
+  QCOMPARE(group->currentIndex(), 2);
+  QCOMPARE(find<QComboBox>(QStringLiteral("group3"))->currentIndex(), 1);
+  find<QComboBox>(QStringLiteral("tout0"))->setFocus(Qt::MouseFocusReason);
+  QTRY_COMPARE_WITH_TIMEOUT(group->currentIndex(), 0, wait_ms);
+
+  panel_->clear_received();
+  auto* key_func = find<QComboBox>(QStringLiteral("key_func"));
+  key_func->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(key_func, Qt::Key_Home);  // "Не используется"
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+  QCOMPARE(int(saves().front()[112]), 0);
+  QCOMPARE(main_->focusWidget(), key_func);
+}
+
+void PanelTest::caption_enter_stores_and_sends_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QByteArray>("stored");
+  QTest::newRow("four Cyrillic letters") << "Вход" << QByteArray("\xC2\xF5\xEE\xE4\0\0\0\0", 8);
+  QTest::newRow("ten letters cut to eight") << "ABCDEFGHIJ" << QByteArray("ABCDEFGH", 8);
+  QTest::newRow("empty") << "" << QByteArray(8, '\0');
+}
+
+void PanelTest::caption_enter_stores_and_sends() {
+  QFETCH(QString, typed);
+  QFETCH(QByteArray, stored);
+  auto* edit = find<QLineEdit>(QStringLiteral("cap1_1"));
+  edit->setFocus(Qt::MouseFocusReason);
+  QCOMPARE(edit->palette().color(QPalette::Base), QColor(255, 255, 0));
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  type_text(edit, typed);
+  QTest::keyClick(edit, Qt::Key_Return);
+  QCOMPARE(edit->palette().color(QPalette::Base), QColor(250, 250, 250));
+  QVERIFY(main_->focusWidget() == nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+  const Bytes sent = saves().front();
+  QCOMPARE(QByteArray(reinterpret_cast<const char*>(sent.data()) + 56, 8), stored);
+  const Bytes before = bytes_of(tm84d::written_part(base_record()));
+  QVERIFY(std::equal(sent.begin(), sent.begin() + 56, before.begin()));
+}
+
+void PanelTest::caption_left_without_enter_restores() {
+  auto* edit = find<QLineEdit>(QStringLiteral("cap0_0"));
+  QCOMPARE(edit->text(), QStringLiteral("Кнопка"));
+  edit->setFocus(Qt::MouseFocusReason);
+  edit->end(false);
+  type_text(edit, QStringLiteral("xyz"));
+  QTest::keyClick(edit, Qt::Key_Escape);  // ordinary editing, nothing special
+  QCOMPARE(edit->text(), QStringLiteral("Кнопкаxyz"));
+  QCOMPARE(edit->palette().color(QPalette::Base), QColor(255, 255, 0));
+  find<QComboBox>(QStringLiteral("tout3"))->setFocus(Qt::MouseFocusReason);
+  QCOMPARE(edit->text(), QStringLiteral("Кнопка"));
+  QCOMPARE(edit->palette().color(QPalette::Base), QColor(250, 250, 250));
+  QVERIFY(polls_pass(3));
+  QVERIFY(saves().empty());
+  QCOMPARE(panel_->record().cap[0][0][6], std::uint8_t{0});
+}
+
+void PanelTest::key_switch_field() {
+  auto* key = find<QLineEdit>(QStringLiteral("key"));
+  QVERIFY(key->isEnabled());
+  QVERIFY(key->isReadOnly());
+  panel_->set_key_switch(true);
+  QTRY_COMPARE_WITH_TIMEOUT(key->text(), QStringLiteral("ON"), wait_ms);
+  QCOMPARE(key->palette().color(QPalette::Base), QColor(210, 255, 210));
+  panel_->set_key_switch(false);
+  QTRY_COMPARE_WITH_TIMEOUT(key->text(), QStringLiteral("OFF"), wait_ms);
+  QCOMPARE(key->palette().color(QPalette::Base), QColor(249, 217, 217));
+}
+
+void PanelTest::key_lights_data() {
+  // Every key is released with its output off, so it is lit in its inactive colour.
+  QTest::addColumn<int>("source");
+  QTest::addColumn<int>("inactive");
+  QTest::addColumn<THSColorStyle>("style");
+  QTest::newRow("no source shows unlit") << 0 << 2 << THSColorStyle::lcsChrome;
+  QTest::newRow("source 4 normalises to none") << 4 << 2 << THSColorStyle::lcsChrome;
+  QTest::newRow("output, red") << 1 << 2 << THSColorStyle::lcsRed;
+  QTest::newRow("output, yellow") << 1 << 3 << THSColorStyle::lcsGold;
+  QTest::newRow("inverted GPI, green") << 3 << 1 << THSColorStyle::lcsGreen;
+}
+
+void PanelTest::key_lights() {
+  QFETCH(int, source);
+  QFETCH(int, inactive);
+  QFETCH(THSColorStyle, style);
+  Tsettings record = base_record();
+  record.source[3] = static_cast<std::uint8_t>(source);
+  record.nact_color[3] = static_cast<std::uint8_t>(inactive);
+  record.act_color[3] = static_cast<std::uint8_t>(inactive);
+  settle(record);
+  auto* b3 = find<THSSpeedButton>(QStringLiteral("b3"));
+  QCOMPARE(b3->color_style(), style);
+  QCOMPARE(b3->drawing_style(), THSSpeedButton::DrawingStyle::bsModern);
+  QCOMPARE(find<QComboBox>(QStringLiteral("tsource3"))->currentIndex(), source & 3);
+}
+
+void PanelTest::brightness_mark_data() {
+  QTest::addColumn<int>("brg");
+  QTest::addColumn<QString>("item");
+  QTest::newRow("0 is 12%, the last") << 0 << "N121";
+  QTest::newRow("7 is 100%, the first") << 7 << "N1001";
+  QTest::newRow("13 shows as 75%") << 13 << "N751";
+}
+
+void PanelTest::brightness_mark() {
+  QFETCH(int, brg);
+  QFETCH(QString, item);
+  Tsettings record = base_record();
+  record.brg = static_cast<std::uint8_t>(brg);
+  settle(record);
+  for (QAction* a : find<QMenu>(QStringLiteral("BrightnessSel"))->actions()) {
+    QCOMPARE(a->isChecked(), a->objectName() == item);
+  }
+  QCOMPARE(int(program_->link().settings().load().brg), brg);  // shown by its low bits only
+}
+
+void PanelTest::values_without_an_item_show_no_selection() {
+  Tsettings record = base_record();
+  record.otype[1] = 4;
+  record.otype[2] = 7;  // 7 mod 5
+  record.key_func = 3;
+  settle(record);
+  QCOMPARE(find<QComboBox>(QStringLiteral("tout1"))->currentIndex(), -1);
+  QCOMPARE(find<QComboBox>(QStringLiteral("tout2"))->currentIndex(), 2);
+  QCOMPARE(find<QComboBox>(QStringLiteral("key_func"))->currentIndex(), -1);
+  QVERIFY(polls_pass(2));
+  QVERIFY(saves().empty());  // showing a record sends nothing
+}
+
+void PanelTest::factory_reset_cancel_and_ok() {
+  dialogs_.message_answers.enqueue(QMessageBox::Cancel);
+  action("defClick")->trigger();
+  QCOMPARE(dialogs_.messages().size(), 1);
+  const tm84d::test::Asked asked = dialogs_.messages().front();
+  QCOMPARE(asked.title, QStringLiteral("Confirm"));
+  QCOMPARE(asked.text, QStringLiteral("Установить значения по умолчанию?"));
+  QCOMPARE(asked.icon, QMessageBox::Question);
+  QCOMPARE(asked.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  QVERIFY(polls_pass(3));
+  QVERIFY(saves().empty());
+  QCOMPARE(find<QLineEdit>(QStringLiteral("cap0_0"))->text(), QStringLiteral("Кнопка"));
+
+  dialogs_.message_answers.enqueue(QMessageBox::Ok);
+  action("defClick")->trigger();
+  // Shown at once, before any reply.
+  QCOMPARE(find<QLineEdit>(QStringLiteral("cap0_0"))->text(), QStringLiteral("BUTTON"));
+  QCOMPARE(find<QLineEdit>(QStringLiteral("cap2_1"))->text(), QStringLiteral("3"));
+  QCOMPARE(find<QComboBox>(QStringLiteral("tncolor2"))->currentText(), QStringLiteral("Зелёный"));
+  QVERIFY(main_->findChild<QAction*>(QStringLiteral("N751"))->isChecked());
+  QVERIFY(main_->focusWidget() == nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+  QCOMPARE(saves().front(), bytes_of(tm84d::written_part(tm84d::factory_settings())));
+}
+
+void PanelTest::right_button_click_presses_and_releases() {
+  auto* b0 = find<THSSpeedButton>(QStringLiteral("b0"));
+  QTest::mousePress(b0, Qt::RightButton, {}, QPoint(50, 30));
+  QTest::mouseRelease(b0, Qt::RightButton, {}, QPoint(50, 30));
+  QTRY_COMPARE_WITH_TIMEOUT(saves().size(), std::size_t{2}, wait_ms);
+  const std::vector<Bytes> sent = saves();
+  QCOMPARE(int(sent[0][27]), 1);
+  QCOMPARE(int(sent[1][27]), 0);
+  Bytes released = sent[0];
+  released[27] = 0;
+  QCOMPARE(sent[1], released);  // nothing else differs
+  QVERIFY(!b0->isDown());
+}
+
+void PanelTest::save_file_extension_rule_data() {
+  QTest::addColumn<QString>("entered");
+  QTest::addColumn<QString>("written");
+  QTest::newRow("no extension") << "panel" << "panel.cfg";
+  QTest::newRow("other extension") << "panel.txt" << "panel.txt.cfg";
+  QTest::newRow("capitals") << "panel.CFG" << "panel.CFG.cfg";
+  QTest::newRow(".cfg") << "panel.cfg" << "panel.cfg";
+  QTest::newRow("dot in a folder name") << "dir.cfg/panel" << "dir.cfg/panel.cfg";
+}
+
+void PanelTest::save_file_extension_rule() {
+  QFETCH(QString, entered);
+  QFETCH(QString, written);
+  QTemporaryDir files;
+  QVERIFY(QDir(files.path()).mkpath(QStringLiteral("dir.cfg")));
+  dialogs_.file_answers.enqueue(files.filePath(entered));
+  action("saveFile")->trigger();
+  QCOMPARE(dialogs_.asked.front().kind, QStringLiteral("save"));
+  QCOMPARE(dialogs_.asked.front().key, QStringLiteral("saved"));
+  QCOMPARE(dialogs_.asked.front().filter, QStringLiteral("Config File (*.cfg)"));
+  QCOMPARE(dialogs_.asked.front().initial_name, QStringLiteral("config.cfg"));
+  QFile file(files.filePath(written));
+  QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(written));
+  const QByteArray content = file.readAll();
+  const WrittenBytes expected = tm84d::written_part(program_->link().settings().load());
+  QCOMPARE(content, QByteArray(reinterpret_cast<const char*>(expected.data()), 113));
+  QVERIFY(dialogs_.messages().empty());
+  if (entered != written) QVERIFY(!QFileInfo(files.filePath(entered)).isFile());
+}
+
+void PanelTest::save_over_existing_file_asks() {
+  QTemporaryDir files;
+  const QString path = files.filePath(QStringLiteral("keep.cfg"));
+  const QByteArray old_content("old content, not a record");
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(old_content);
+  }
+  const auto content = [&path] {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  dialogs_.file_answers.enqueue(path);
+  dialogs_.message_answers.enqueue(QMessageBox::No);
+  action("saveFile")->trigger();
+  QCOMPARE(dialogs_.messages().size(), 1);
+  const tm84d::test::Asked asked = dialogs_.messages().front();
+  QCOMPARE(asked.text, QStringLiteral("Файл уже существует! Перезаписать?"));
+  QCOMPARE(asked.title, QStringLiteral("Warning"));
+  QCOMPARE(asked.icon, QMessageBox::Warning);
+  QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+  QCOMPARE(content(), old_content);
+
+  dialogs_.file_answers.enqueue(path);
+  dialogs_.message_answers.enqueue(QMessageBox::Yes);
+  action("saveFile")->trigger();
+  QCOMPARE(content().size(), 113);
+}
+
+void PanelTest::load_short_file_changes_its_bytes_only() {
+  QTemporaryDir files;
+  const QString path = files.filePath(QStringLiteral("short.cfg"));
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(50, '\x02'));
+  }
+  const Bytes before = bytes_of(tm84d::written_part(program_->link().settings().load()));
+  dialogs_.file_answers.enqueue(path);
+  action("loadFile")->trigger();
+  QCOMPARE(dialogs_.asked.front().kind, QStringLiteral("open"));
+  QCOMPARE(dialogs_.asked.front().key, QStringLiteral("open"));
+  QCOMPARE(dialogs_.asked.front().initial_name, QStringLiteral("config.cfg"));
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+  Bytes expected = before;
+  std::fill(expected.begin(), expected.begin() + 50, std::uint8_t{2});
+  QCOMPARE(saves().front(), expected);
+  QVERIFY(dialogs_.messages().empty());
+}
+
+void PanelTest::load_unopenable_file_reports_once() {
+  const QString path = dir_.filePath(QStringLiteral("missing.cfg"));
+  const Tsettings before = program_->link().settings().load();
+  dialogs_.file_answers.enqueue(path);
+  action("loadFile")->trigger();
+  QCOMPARE(dialogs_.messages().size(), 1);
+  const tm84d::test::Asked report = dialogs_.messages().front();
+  QCOMPARE(report.title, QStringLiteral("VQ-260TMB"));
+  QCOMPARE(report.icon, QMessageBox::Critical);
+  QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QVERIFY2(report.text.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(path)),
+           qPrintable(report.text));
+  QVERIFY(report.text.endsWith(QLatin1Char('.')));
+  QVERIFY(polls_pass(2));
+  QVERIFY(saves().empty());
+  QCOMPARE(tm84d::written_part(program_->link().settings().load()), tm84d::written_part(before));
+  // The window goes on.
+  QVERIFY(main_->isVisible());
+  dialogs_.message_answers.enqueue(QMessageBox::Ok);
+  auto* combo = find<QComboBox>(QStringLiteral("tout0"));
+  combo->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(combo, Qt::Key_End);
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+}
+
+void PanelTest::failed_write_keeps_old_file() {
+  QTemporaryDir files;
+  const QString path = files.filePath(QStringLiteral("old.cfg"));
+  const QByteArray old_content(113, '\x07');
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(old_content);
+  }
+  // Files may grow to 50 bytes only: the 113-byte write fails as on a full disk.
+  rlimit saved{};
+  QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 50;
+  QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+  dialogs_.file_answers.enqueue(path);
+  dialogs_.message_answers.enqueue(QMessageBox::Yes);
+  action("saveFile")->trigger();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  const QList<tm84d::test::Asked> messages = dialogs_.messages();
+  QCOMPARE(messages.size(), 2);  // the overwrite question, then the error report
+  QCOMPARE(messages[1].title, QStringLiteral("VQ-260TMB"));
+  QCOMPARE(messages[1].text, QStringLiteral("Stream write error."));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), old_content);
+  QCOMPARE(QDir(files.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.cfg")});
+}
+
+QTEST_MAIN(PanelTest)
+#include "tst_mainwindow_panel.moc"

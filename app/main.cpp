@@ -38,5 +38,8 @@ int main(int argc, char** argv) {
   tm84d::QtDialogs dialogs;
   tm84d::Program program(dialogs, std::filesystem::current_path());
   program.main_window().show();
+  // Without a window manager (a bare X server, a kiosk) nothing else activates the window,
+  // and the link starts on its first activation.
+  program.main_window().activateWindow();
   return QApplication::exec();
 }

@@ -16,9 +16,10 @@ ChangeNotifier::~ChangeNotifier() {
 }
 
 void ChangeNotifier::ensure() {
+  // Everything but the loading thread leaves at once: the state below is that thread's alone.
+  if (std::this_thread::get_id() != loading_thread_) return;
   QCoreApplication* app = QCoreApplication::instance();
-  if (notifier_ || !app || std::this_thread::get_id() != loading_thread_ || app->thread() != QThread::currentThread())
-    return;
+  if (notifier_ || !app || app->thread() != QThread::currentThread()) return;
   std::shared_ptr<ChangeMonitor> monitor = library_.backend().monitor();
   if (!monitor) {
     // The source may come (back) later, as a bus server that restarts does: try again soon.

@@ -495,6 +495,44 @@ class LibraryContract : public QObject {
     QVERIFY(!gate.timed_out.load());
   }
 
+  // The application's pattern, hurried: a worker sends while the UI thread closes, scans and
+  // reopens, the device streams input and the reader delivers it. Run under ThreadSanitizer
+  // this is the check that the entry points share their state soundly.
+  void entryPointsFromSeveralThreadsAtOnce() {
+    const uint32_t id = add(1);
+    QVERIFY(scan_and_open(1));
+    api.set_input_handler(handler_a);
+    std::atomic<bool> done{false};
+    std::atomic<int> odd_results{0};
+    std::thread worker([&] {
+      uint8_t buffer[65] = {1, 0x42};
+      while (!done) {
+        const uint8_t sent = api.set_output(buffer);
+        if (sent != 0 && sent != 64) ++odd_results;
+        THIDreport r{};
+        api.read(&r);
+        api.output_count(1);
+      }
+    });
+    std::thread device([&] {
+      for (uint8_t i = 0; !done; ++i) {
+        bus->send_input(id, report_of({1, i}));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    for (int round = 0; round < 40; ++round) {
+      api.close();
+      QVERIFY(scan_and_open(1));
+    }
+    done = true;
+    worker.join();
+    device.join();
+    QCOMPARE(odd_results.load(), 0);
+    uint8_t buffer[65] = {1};
+    QCOMPARE(api.set_output(buffer), uint8_t{64});
+    QVERIFY(sink_a.size() > 0);
+  }
+
   // Last: it replaces the bus server.
   void aServerThatGoesAndComesBackIsAChangeEachWay() {
     api.set_change_handler(count_change);
@@ -512,6 +550,12 @@ class LibraryContract : public QObject {
     api.set_change_handler(nullptr);
   }
 };
+
+// Qt is not built for ThreadSanitizer, so the synchronisation of Qt Test's watchdog thread is
+// invisible to it and shows up as races on the watchdog's wait condition at exit.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Test.so.6\nrace:QWaitCondition::\n";
+}
 
 QTEST_GUILESS_MAIN(LibraryContract)
 #include "library_contract_test.moc"

@@ -160,6 +160,49 @@ TEST(GadgetTransportTest, UnreadOutputReportsQueueOnlyWithTheOutEndpoint) {
   }
 }
 
+// A device that stops taking output reports: once the gadget's few OUT requests are used up the
+// host's transfers wait, the kernel's write would block for seconds, and the library's
+// interrupt write gives up after its 200 ms instead. The kernel finishes an abandoned write on
+// its own, so such a report may still arrive later.
+TEST(GadgetTransportTest, InterruptWriteGivesUpOnAStalledEndpoint) {
+  GadgetSpec spec{"kt-stalled", 0x1209, 0x8491, 0x0100, "QORA-T", "TM-84D", "KT-STALLED",
+                  fixtures::vendor_panel, 65, false};
+  UsbHidGadget gadget(spec, usb_device_controllers().at(0));
+  ASSERT_NE(gadget.hidraw_node(20s), "");
+  ASSERT_GE(gadget.device_fd(), 0);
+  const auto listed = find_listed(0x1209, 0x8491);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(lib().open(static_cast<std::uint8_t>(listed->first)), 1);
+  THIDreport out{};
+  out.bytes[0] = 1;
+  int written = 0;
+  int given_up = 0;
+  for (int i = 0; i < 10; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const int result = lib().write(out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "write " << i << " waited for the kernel";
+    if (result == 64) {
+      ++written;
+    } else {
+      EXPECT_EQ(result, 0);
+      ++given_up;
+    }
+    EXPECT_TRUE(result == 0 || given_up == 0) << "a write succeeded after one gave up";
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_GT(given_up, 0) << "the endpoint never stalled";
+
+  int taken = 0;
+  while (!gadget.read_report(500ms).empty()) ++taken;
+  EXPECT_GE(taken, written);
+  out.bytes[1] = 0x5A;
+  EXPECT_EQ(lib().write(out), 64) << "the drained endpoint takes reports again";
+  const auto report = gadget.read_report(5s);
+  ASSERT_GE(report.size(), 2u);
+  EXPECT_EQ(report[1], 0x5A);
+  EXPECT_EQ(lib().close(), 1);
+}
+
 }  // namespace
 }  // namespace tm84d::kernel_test
 

@@ -1,0 +1,351 @@
+// The link against the simulated panel, through the real library that usb_init loads.
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+
+#include "link/link.h"
+#include "link_fixture.h"
+#include "recording_ui.h"
+#include "sim/simulated_panel.h"
+
+namespace tm84d::test {
+namespace {
+
+using sim::Mode;
+using sim::SimulatedPanel;
+
+std::vector<sim::Received> received_of(const SimulatedPanel& panel, std::uint8_t cmd) {
+  std::vector<sim::Received> found;
+  for (auto& r : panel.received()) {
+    if (r.cmd == cmd) found.push_back(r);
+  }
+  return found;
+}
+
+std::vector<std::uint8_t> block(std::uint16_t address, std::uint8_t fill) {
+  std::vector<std::uint8_t> payload = {static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0x02, 0x00};
+  for (int i = 0; i < 512; ++i) payload.push_back(static_cast<std::uint8_t>(fill + i));
+  return payload;
+}
+
+}  // namespace
+
+class LinkPanelTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<SimulatedPanel> panel_;
+  RecordingUi ui_;
+  std::unique_ptr<Link> link_;
+
+  // Sends one request and waits until it has gone out; the send's result.
+  bool send(std::uint8_t cmd, std::vector<std::uint8_t> payload = {}) {
+    if (!link_->place(cmd, std::move(payload))) return false;
+    return link_->wait_sent();
+  }
+  bool replug() {
+    const int searches = ui_.searches;
+    panel_->unplug();
+    panel_->plug();
+    return QTest::qWaitFor([&] { return ui_.searches >= searches + 2; }, 10000);
+  }
+  bool in_normal_mode() const {
+    return link_->connected() && !link_->boot_mode() && ui_.controls && panel_->mode() == Mode::normal;
+  }
+  bool in_boot_loader() const {
+    return link_->connected() && link_->boot_mode() && panel_->mode() == Mode::boot_loader;
+  }
+
+ private slots:
+  void initTestCase() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    const QString socket = dir_->filePath("bus");
+    qputenv("HIDLIB_VIRTUAL_BUS", socket.toUtf8());
+    panel_ = std::make_unique<SimulatedPanel>(socket.toStdString());
+    link_ = std::make_unique<Link>(ui_);
+    QVERIFY2(link_->usb_init(dir_->path().toStdString()), link_->init_error().c_str());
+    QVERIFY(link_->connected());
+  }
+
+  // Every test starts from the first panel, plugged in and running normally, with its
+  // factory identity.
+  void init() {
+    if (panel_->identity().manufacturer != sim::PanelIdentity{}.manufacturer ||
+        panel_->identity().release != sim::PanelIdentity{}.release) {
+      panel_->set_identity(sim::PanelIdentity{});
+      QVERIFY(replug());
+    }
+    if (!panel_->plugged()) panel_->plug();
+    if (panel_->mode() == Mode::boot_loader) {
+      QTRY_VERIFY_WITH_TIMEOUT(link_->connected(), 10000);
+      QVERIFY(send(cmd_close));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode(), 10000);
+    QTRY_VERIFY(!link_->pending());
+    ui_.on_refresh = nullptr;
+    ui_.on_message = nullptr;
+    panel_->clear_received();
+  }
+
+  void cleanupTestCase() {
+    QVERIFY(!ui_.off_ui_thread);
+    link_.reset();
+    panel_.reset();
+  }
+
+  void found_panel_shows_identity_and_enables_controls() {
+    QCOMPARE(ui_.identity.name, std::string("TM-84D"));
+    QCOMPARE(ui_.identity.serial, std::string("TM84D-000001"));
+    QCOMPARE(ui_.identity.version, std::string("1.0"));
+    QVERIFY(ui_.controls);
+    QVERIFY(ui_.indicator_open);
+    QCOMPARE(ui_.update_buttons, std::optional<bool>(false));
+    QVERIFY(!link_->boot_mode());
+  }
+
+  // What the panel reassembles is exactly the command and payload placed, in both modes.
+  void commands_reach_the_panel_byte_for_byte() {
+    const Tsettings record = patterned_record(7);
+    QVERIFY(send(cmd_poll));
+    QVERIFY(send(cmd_save, written_bytes(record)));
+    QVERIFY(send(cmd_boot));
+    QTRY_VERIFY_WITH_TIMEOUT(in_boot_loader(), 10000);
+    const std::vector<std::uint8_t> erase = {0x02, 0x00};
+    QVERIFY(send(cmd_erase, erase));
+    QVERIFY(send(cmd_write_flash, block(0x0200, 1)));
+    QVERIFY(send(cmd_write_eep, block(0x0000, 9)));
+    QVERIFY(send(cmd_reset));
+    QTRY_COMPARE(ui_.messages.size(), std::size_t{1});
+    QVERIFY(send(cmd_finish));
+    QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode(), 10000);
+    QVERIFY(send(cmd_boot));
+    QTRY_VERIFY_WITH_TIMEOUT(in_boot_loader(), 10000);
+    QVERIFY(send(cmd_close));
+    QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode(), 10000);
+
+    const std::vector<sim::Received> expected = {
+        {Mode::normal, cmd_poll, {}},
+        {Mode::normal, cmd_save, written_bytes(record)},
+        {Mode::normal, cmd_boot, {}},
+        {Mode::boot_loader, cmd_erase, erase},
+        {Mode::boot_loader, cmd_write_flash, block(0x0200, 1)},
+        {Mode::boot_loader, cmd_write_eep, block(0x0000, 9)},
+        {Mode::boot_loader, cmd_reset, {}},
+        {Mode::boot_loader, cmd_finish, {}},
+        {Mode::normal, cmd_boot, {}},
+        {Mode::boot_loader, cmd_close, {}},
+    };
+    const auto got = panel_->received();
+    QCOMPARE(got.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      QCOMPARE(int(got[i].cmd), int(expected[i].cmd));
+      QVERIFY2(got[i].mode == expected[i].mode, qPrintable(QString("packet %1").arg(i)));
+      QCOMPARE(got[i].payload, expected[i].payload);
+    }
+    QCOMPARE(ui_.messages, (std::vector<LinkMessage>{LinkMessage::settings_reset, LinkMessage::update_succeeded}));
+    QVERIFY(link_->update_done());
+    QCOMPARE(ui_.intervals.back(), 100);
+    link_->set_update_done(false);
+    ui_.messages.clear();
+  }
+
+  void request_without_device_fails_at_once() {
+    panel_->unplug();
+    QTRY_VERIFY(!link_->connected());
+    QVERIFY(!ui_.controls);
+    QCOMPARE(ui_.identity.name, std::string());
+    QCOMPARE(ui_.identity.serial, std::string());
+    QCOMPARE(ui_.identity.version, std::string());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!send(cmd_poll));
+    QVERIFY(!send(cmd_save, written_bytes(patterned_record(1))));
+    QVERIFY(timer.elapsed() < 5000);
+    panel_->plug();
+    QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode(), 10000);
+    QVERIFY(panel_->received().empty());
+  }
+
+  void two_saves_go_out_in_order() {
+    const Tsettings first = patterned_record(10);
+    const Tsettings second = patterned_record(20);
+    QVERIFY(link_->place(cmd_save, written_bytes(first)));
+    link_->wait_free([] { QCoreApplication::processEvents(); });
+    QVERIFY(link_->place(cmd_save, written_bytes(second)));
+    QVERIFY(link_->wait_sent());
+    QTRY_COMPARE(received_of(*panel_, cmd_save).size(), std::size_t{2});
+    const auto saves = received_of(*panel_, cmd_save);
+    QCOMPARE(saves[0].payload, written_bytes(first));
+    QCOMPARE(saves[1].payload, written_bytes(second));
+  }
+
+  // A tick that finds the slot taken places nothing; the request there is sent as placed.
+  void taken_slot_is_not_replaced() {
+    const Tsettings record = patterned_record(30);
+    bool save_placed = false;
+    bool poll_refused = false;
+    bool still_pending = false;
+    // While refresh runs the worker waits for it, so the save placed here stays in the slot.
+    ui_.on_refresh = [&] {
+      ui_.on_refresh = nullptr;
+      save_placed = link_->place(cmd_save, written_bytes(record));
+      poll_refused = !link_->place(cmd_poll);
+      still_pending = link_->pending();
+    };
+    QVERIFY(link_->place(cmd_poll));
+    QTRY_COMPARE(received_of(*panel_, cmd_save).size(), std::size_t{1});
+    QVERIFY(save_placed);
+    QVERIFY(poll_refused);
+    QVERIFY(still_pending);
+    const auto got = panel_->received();
+    QCOMPARE(got.size(), std::size_t{2});
+    QCOMPARE(int(got[0].cmd), int(cmd_poll));
+    QCOMPARE(got[1].payload, written_bytes(record));
+  }
+
+  void poll_reply_refreshes_and_save_reply_does_not() {
+    Tsettings shown = patterned_record(40);
+    panel_->set_record(shown);
+    const int refreshes = ui_.refreshes;
+    QVERIFY(send(cmd_poll));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 1);
+    QCOMPARE(all_bytes(link_->settings().load()), all_bytes(panel_->record()));
+
+    const Tsettings saved = patterned_record(50);
+    QVERIFY(send(cmd_save, written_bytes(saved)));
+    QTRY_COMPARE(written_bytes(link_->settings().load()), written_bytes(saved));
+    QTest::qWait(100);
+    QCOMPARE(ui_.refreshes, refreshes + 1);
+  }
+
+  void bad_crc_replies_change_nothing() {
+    const Tsettings before = link_->settings().load();
+    panel_->set_record(patterned_record(60));
+    const int refreshes = ui_.refreshes;
+    const int reports_out = panel_->reports_out();
+    panel_->corrupt_replies(1);
+    QVERIFY(send(cmd_poll));
+    QTRY_VERIFY(panel_->reports_out() >= reports_out + 4);
+    QTest::qWait(100);
+    QCOMPARE(all_bytes(link_->settings().load()), all_bytes(before));
+    QCOMPARE(ui_.refreshes, refreshes);
+
+    QVERIFY(send(cmd_poll));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 1);
+    QCOMPARE(written_bytes(link_->settings().load()), written_bytes(patterned_record(60)));
+  }
+
+  void boot_loader_is_told_by_the_product_name_data() {
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<bool>("boot");
+    QTest::newRow("blank before") << "TM-84D (boot)" << true;
+    QTest::newRow("right after") << "TM-84D(boot)" << true;
+    QTest::newRow("at the start") << "(boot)TM-84D" << false;
+  }
+  void boot_loader_is_told_by_the_product_name() {
+    QFETCH(QString, product);
+    QFETCH(bool, boot);
+    panel_->set_boot_name(product.toStdString());
+    ui_.update_buttons.reset();
+    QVERIFY(send(cmd_boot));
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.name == product.toStdString() && link_->connected(), 10000);
+    QCOMPARE(link_->boot_mode(), boot);
+    QCOMPARE(ui_.controls, !boot);
+    QCOMPARE(ui_.update_buttons, std::optional<bool>(boot));
+    QVERIFY(send(cmd_close));
+    panel_->set_boot_name(sim::PanelIdentity{}.boot_product);
+  }
+
+  void only_the_exact_manufacturer_is_taken_data() {
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("exact") << "QORA-T" << true;
+    QTest::newRow("trailing blank") << "QORA-T " << false;
+    QTest::newRow("lower case") << "qora-t" << false;
+    QTest::newRow("prefix") << "QORA" << false;
+  }
+  void only_the_exact_manufacturer_is_taken() {
+    QFETCH(QString, manufacturer);
+    QFETCH(bool, taken);
+    panel_->set_manufacturer(manufacturer.toStdString());
+    QVERIFY(replug());
+    QCOMPARE(link_->connected(), taken);
+    QCOMPARE(ui_.controls, taken);
+    QCOMPARE(ui_.identity.name, std::string(taken ? "TM-84D" : ""));
+  }
+
+  void version_texts_data() {
+    QTest::addColumn<int>("release");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("2.3") << 0x0203 << "2.3";
+    QTest::newRow("0.0") << 0x0000 << "0.0";
+    QTest::newRow("255.255") << 0xFFFF << "255.255";
+  }
+  void version_texts() {
+    QFETCH(int, release);
+    QFETCH(QString, text);
+    panel_->set_release(static_cast<std::uint16_t>(release));
+    QVERIFY(replug());
+    QTRY_VERIFY(link_->connected());
+    QCOMPARE(QString::fromStdString(ui_.identity.version), text);
+  }
+
+  void the_first_of_two_panels_is_taken() {
+    sim::PanelOptions options;
+    options.identity.serial = "SECOND";
+    const int searches = ui_.searches;
+    auto second = std::make_unique<SimulatedPanel>(*panel_, options);
+    // The arrival of another device runs a search that keeps the first panel.
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.searches > searches && ui_.controls, 10000);
+    QCOMPARE(ui_.identity.serial, std::string("TM84D-000001"));
+    // Once the first leaves, the second is taken; back again, the first is listed after it.
+    panel_->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.serial == "SECOND" && link_->connected(), 10000);
+    const int searches_before_plug = ui_.searches;
+    panel_->plug();
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.searches > searches_before_plug && link_->connected(), 10000);
+    QCOMPARE(ui_.identity.serial, std::string("SECOND"));
+    second.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.serial == "TM84D-000001" && link_->connected(), 10000);
+  }
+
+  void another_device_arriving_reopens_the_panel() {
+    sim::PanelOptions options;
+    options.identity.manufacturer = "Someone else";
+    const std::size_t before = ui_.controls_history.size();
+    auto other = std::make_unique<SimulatedPanel>(*panel_, options);
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.controls_history.size() >= before + 2 && ui_.controls, 10000);
+    QCOMPARE(ui_.controls_history[before], false);
+    QVERIFY(link_->connected());
+    QVERIFY(send(cmd_poll));
+    QCOMPARE(received_of(*panel_, cmd_poll).size(), std::size_t{1});
+    QVERIFY(received_of(*other, cmd_poll).empty());
+  }
+
+  void unplug_and_plug_disable_and_enable_the_controls() {
+    panel_->unplug();
+    QTRY_VERIFY(!ui_.controls && !link_->connected());
+    panel_->plug();
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.controls && link_->connected(), 10000);
+    QVERIFY(send(cmd_poll));
+  }
+
+  // Last: after the main window closes nothing more is sent.
+  void nothing_is_sent_after_terminate() {
+    link_->terminate();
+    QVERIFY(link_->place(cmd_poll));
+    QVERIFY(!link_->wait_sent());
+    QTest::qWait(100);
+    QVERIFY(panel_->received().empty());
+  }
+};
+
+}  // namespace tm84d::test
+
+QTEST_GUILESS_MAIN(tm84d::test::LinkPanelTest)
+#include "link_panel_test.moc"

@@ -117,7 +117,11 @@ class HidrawDevice : public OpenDevice {
     // The kernel reads the buffer for a set request; the ioctl merely takes it writable.
     std::vector<uint8_t> buffer(report.begin(), report.end());
     const unsigned long request = kind == ReportKind::feature ? HIDIOCSFEATURE(buffer.size()) : HIDIOCSOUTPUT(buffer.size());
-    return ::ioctl(fd_->get(), request, buffer.data()) >= 0;
+    if (::ioctl(fd_->get(), request, buffer.data()) >= 0) return true;
+    // Kernels before 5.11 know no HIDIOCSOUTPUT; hidraw's write() then sends an output report
+    // over the control pipe itself when the device has no interrupt OUT endpoint.
+    return kind == ReportKind::output && errno == ENOTTY &&
+           ::write(fd_->get(), buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size());
   }
 
   bool get_report(ReportKind kind, std::span<uint8_t> report) override {

@@ -134,7 +134,7 @@ bool Tfmain::event(QEvent* event) {
 
 void Tfmain::FormActivate() {
   if (link_.usb_init(library_dir_)) return;
-  dialogs_.message(fu_, QMessageBox::Critical, QStringLiteral("Обновление программного обеспечения"),
+  dialogs_.message(fu_, QMessageBox::Critical, update_window_title,
                    QStringLiteral("Не удалось инициализировать USB!"),
                    QMessageBox::Ok | QMessageBox::Cancel);
   close();

@@ -15,8 +15,6 @@
 namespace tm84d {
 namespace {
 
-const QString update_title = QStringLiteral("Обновление программного обеспечения");
-
 int tag_of(const QObject* sender) { return sender->property("Tag").toInt(); }
 
 std::uint8_t byte_of(int index) { return static_cast<std::uint8_t>(index); }
@@ -118,7 +116,7 @@ void Tfmain::AboutClick() {
   const QString text = QStringLiteral("Модель: ") + text_of(&Tfu::device_name) +
                        QStringLiteral("\nСерийный номер: ") + text_of(&Tfu::device_serial) +
                        QStringLiteral("\nВерсия ПО: ") + text_of(&Tfu::device_version);
-  dialogs_.message(this, QMessageBox::Information, update_title, text, QMessageBox::Ok);
+  dialogs_.message(this, QMessageBox::Information, update_window_title, text, QMessageBox::Ok);
 }
 
 }  // namespace tm84d

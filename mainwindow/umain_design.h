@@ -3,6 +3,7 @@
 // of per-key list, the label rows and the colours the code sets.
 #include <QColor>
 #include <QSize>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -16,6 +17,9 @@ class QWidget;
 namespace tm84d {
 
 inline constexpr QSize design_client_size(788, 463);
+
+// The title of the boxes the update window owns, which the main window also shows.
+inline const QString update_window_title = QStringLiteral("Обновление программного обеспечения");
 
 // One row of per-key lists: the control name's stem, its top, its items and design-time
 // selection, the record field it shows and whether it keeps the focus after a change.

@@ -41,6 +41,7 @@ class DesignTest : public QObject {
   void key_button_reports_every_mouse_button_data();
   void key_button_reports_every_mouse_button();
   void key_button_colour_styles();
+  void close_ends_the_program();
 
  private:
   template <class T>
@@ -319,6 +320,15 @@ void DesignTest::key_button_colour_styles() {
                  std::abs(middle.blue() - row.face.blue()) < 24,
              qPrintable(middle.name()));
   }
+}
+
+void DesignTest::close_ends_the_program() {
+  // The main window is the only primary window (the update window belongs to it), so its
+  // closing is the last one and ends the event loop.
+  QVERIFY(main_->testAttribute(Qt::WA_QuitOnClose));
+  QCOMPARE(program_->update_window().parentWidget(), main_);
+  main_->findChild<QAction*>(QStringLiteral("toClose"))->trigger();
+  QVERIFY(!main_->isVisible());
 }
 
 QTEST_MAIN(DesignTest)

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMenuBar>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -82,6 +83,7 @@ class PanelTest : public QObject {
   void load_short_file_changes_its_bytes_only();
   void load_unopenable_file_reports_once();
   void failed_write_keeps_old_file();
+  void boot_loader_stops_polls();  // last: the panel stays in its boot loader
 
  private:
   template <class T>
@@ -512,6 +514,16 @@ void PanelTest::failed_write_keeps_old_file() {
   QVERIFY(file.open(QIODevice::ReadOnly));
   QCOMPARE(file.readAll(), old_content);
   QCOMPARE(QDir(files.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.cfg")});
+}
+
+void PanelTest::boot_loader_stops_polls() {
+  panel_->enter_boot();
+  QTRY_VERIFY_WITH_TIMEOUT(program_->link().boot_mode(), wait_ms);
+  QTRY_VERIFY_WITH_TIMEOUT(!find<QWidget>(QStringLiteral("tout0"))->isEnabled(), wait_ms);
+  QVERIFY(main_->menuBar()->isEnabled());
+  panel_->clear_received();
+  QTest::qWait(600);  // six timer ticks
+  for (const auto& packet : panel_->received()) QVERIFY(packet.cmd != tm84d::cmd_poll);
 }
 
 QTEST_MAIN(PanelTest)

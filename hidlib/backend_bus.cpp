@@ -204,6 +204,7 @@ class BusDevice : public OpenDevice {
   void take(Message m) {
     std::lock_guard lock(mutex_);
     if (m.type == MsgType::input) {
+      if (m.body.empty()) return;  // not a report: every report starts with its ID byte
       if (inputs_.size() == input_queue_limit) inputs_.pop_front();
       inputs_.push_back(std::move(m.body));
       raise_event();

@@ -37,6 +37,7 @@ void raise_priority() {
 }  // namespace
 
 void Library::reader_loop() {
+  pthread_setname_np(pthread_self(), "THIDthread");  // for debuggers and top -H
   raise_priority();
   uint64_t gone_generation = ~uint64_t{0};
   while (!stopping_.load() && reader_pass(gone_generation)) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "link/commands.h"
 #include "link/link.h"
@@ -29,7 +30,7 @@ class RecordingUi : public LinkUi {
   void set_indicator_open() override { indicator_open = true; }
   void set_update_buttons_enabled(bool enabled) override { update_buttons = enabled; }
   void refresh() override { ++refreshes; }
-  void show_message(LinkMessage) override { ++messages; }
+  void show_message(LinkMessage message) override { messages.push_back(message); }
   void set_update_timer_interval(int) override {}
 
   bool controls_enabled = false;
@@ -37,7 +38,7 @@ class RecordingUi : public LinkUi {
   bool update_buttons = false;
   DeviceIdentity identity;
   int refreshes = 0;
-  int messages = 0;
+  std::vector<LinkMessage> messages;
   int searches_shown = 0;
 };
 
@@ -119,7 +120,7 @@ class LinkOverGadget : public ::testing::Test {
 TEST_F(LinkOverGadget, FindsPollsWritesAndReadsBackAcrossAReplug) {
   const auto controllers = usb_device_controllers();
   ASSERT_FALSE(controllers.empty());
-  auto panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-1", false), controllers[0], 0x0103);
+  auto panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-1", false), "TM-84D(boot)", controllers[0], 0x0103);
   ASSERT_NE(panel->hidraw_node(20s), "");
 
   link = std::make_unique<Link>(ui);
@@ -142,19 +143,40 @@ TEST_F(LinkOverGadget, FindsPollsWritesAndReadsBackAcrossAReplug) {
   EXPECT_EQ(ui.identity.name, "");
 
   // Plugged again: a new device, found through the change notices alone.
-  panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-2", false), controllers[0], 0x0103);
+  panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-2", false), "TM-84D(boot)", controllers[0], 0x0103);
   EXPECT_TRUE(spin_until([&] { return link->connected() && ui.controls_enabled; }, 20s));
   EXPECT_EQ(ui.identity.serial, "KT-LINK-2");
   {
     SCOPED_TRACE("after the replug");
     exercise(*panel, "Gadget");
   }
+
+  // Into the boot loader and back: the panel leaves the bus and returns under its other name.
+  ASSERT_TRUE(link->place(cmd_boot));
+  link->wait_sent();
+  EXPECT_TRUE(spin_until([&] { return link->connected() && link->boot_mode() && ui.update_buttons; }, 20s));
+  let_settle([&] { return ui.searches_shown; });
+  EXPECT_TRUE(link->boot_mode());
+  EXPECT_FALSE(ui.controls_enabled);
+  EXPECT_EQ(ui.identity.name, "TM-84D(boot)");
+  // The boot loader's settings reset: its confirmation comes back as the link's message.
+  ASSERT_TRUE(link->place(cmd_reset));
+  EXPECT_TRUE(link->wait_sent());
+  EXPECT_TRUE(spin_until([&] { return !ui.messages.empty(); }, 10s));
+  EXPECT_EQ(panel_written(*panel), written_part(factory_settings()));
+  ASSERT_TRUE(link->place(cmd_close));
+  link->wait_sent();
+  EXPECT_TRUE(spin_until([&] { return link->connected() && !link->boot_mode() && ui.controls_enabled; }, 20s));
+  EXPECT_FALSE(ui.update_buttons);
+  EXPECT_EQ(ui.identity.name, "TM-84D");
+  EXPECT_EQ(panel->replugs(), 2);
+
   panel.reset();
   EXPECT_TRUE(spin_until([&] { return !link->connected(); }, 20s));
 
   // Without the OUT endpoint every report is a set-report request that the gadget holds one
   // at a time (see the gadget transport test): one-report packets such as polls get through.
-  panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-3", true), controllers[0], 0x0103);
+  panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-3", true), "TM-84D(boot)", controllers[0], 0x0103);
   EXPECT_TRUE(spin_until([&] { return link->connected() && ui.controls_enabled; }, 20s));
   let_settle([&] { return ui.searches_shown; });
   Tsettings shown = factory_settings();
@@ -166,7 +188,7 @@ TEST_F(LinkOverGadget, FindsPollsWritesAndReadsBackAcrossAReplug) {
   });
   ASSERT_TRUE(poll());
   EXPECT_EQ(written_part(link->settings().load()), written_part(shown));
-  EXPECT_EQ(ui.messages, 0);
+  EXPECT_EQ(ui.messages, std::vector<LinkMessage>{LinkMessage::settings_reset});
   link->terminate();
 }
 

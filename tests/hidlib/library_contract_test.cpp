@@ -530,7 +530,9 @@ class LibraryContract : public QObject {
     QCOMPARE(odd_results.load(), 0);
     uint8_t buffer[65] = {1};
     QCOMPARE(api.set_output(buffer), uint8_t{64});
-    QVERIFY(sink_a.size() > 0);
+    const std::size_t delivered = sink_a.size();
+    bus->send_input(id, report_of({1, 0xFF}));
+    QTRY_VERIFY_WITH_TIMEOUT(sink_a.size() > delivered, 10000);
   }
 
   // Last: it replaces the bus server.

@@ -230,6 +230,46 @@ void BusServer::State::handle_fresh(Connection& c, const Message& m) {
   cut(c);
 }
 
+namespace {
+
+struct Answer {
+  MsgType type;
+  std::vector<uint8_t> body;
+};
+
+uint8_t status(bool ok) { return ok ? 0 : 1; }
+
+// The handler is asked only on a connection that may move reports; nullopt: a malformed request.
+std::optional<Answer> answer_request(DeviceHandler& handler, bool read_write, const Message& m) {
+  BodyReader r(m.body);
+  switch (m.type) {
+    case MsgType::write:
+      return Answer{MsgType::written, {status(read_write && handler.on_write(m.body))}};
+    case MsgType::set_report: {
+      const auto kind = r.u8();
+      if (!kind || (*kind != static_cast<uint8_t>(ReportKind::output) && *kind != static_cast<uint8_t>(ReportKind::feature)))
+        return std::nullopt;
+      return Answer{MsgType::set_done, {status(read_write && handler.on_set_report(ReportKind{*kind}, r.rest()))}};
+    }
+    case MsgType::get_report: {
+      const auto kind = r.u8();
+      const auto id = r.u8();
+      const auto len = r.u16();
+      if (!len || !r.at_end() ||
+          (*kind != static_cast<uint8_t>(ReportKind::input) && *kind != static_cast<uint8_t>(ReportKind::feature)))
+        return std::nullopt;
+      const auto report = read_write ? handler.on_get_report(ReportKind{*kind}, *id, *len) : std::nullopt;
+      Answer a{MsgType::get_done, {status(report.has_value())}};
+      if (report) a.body.insert(a.body.end(), report->begin(), report->end());
+      return a;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void BusServer::State::handle_device_request(Connection& c, const Message& m) {
   std::shared_ptr<DeviceHandler> handler;
   bool read_write = false;
@@ -238,48 +278,10 @@ void BusServer::State::handle_device_request(Connection& c, const Message& m) {
     if (Device* d = find(c.device_id)) handler = d->handler;
     read_write = c.read_write;
   }
-  if (!handler) {
-    std::lock_guard lock(mutex);
-    cut(c);
-    return;
-  }
-  BodyReader r(m.body);
-  MsgType answer_type{};
-  std::vector<uint8_t> answer;
-  bool valid = true;
-  switch (m.type) {
-    case MsgType::write:
-      answer_type = MsgType::written;
-      answer = {static_cast<uint8_t>(read_write && handler->on_write(m.body) ? 0 : 1)};
-      break;
-    case MsgType::set_report: {
-      answer_type = MsgType::set_done;
-      const auto kind = r.u8();
-      valid = kind && (*kind == uint8_t(ReportKind::output) || *kind == uint8_t(ReportKind::feature));
-      if (valid) answer = {static_cast<uint8_t>(read_write && handler->on_set_report(ReportKind{*kind}, r.rest()) ? 0 : 1)};
-      break;
-    }
-    case MsgType::get_report: {
-      answer_type = MsgType::get_done;
-      const auto kind = r.u8();
-      const auto id = r.u8();
-      const auto len = r.u16();
-      valid = len && r.at_end() &&
-              (*kind == uint8_t(ReportKind::input) || *kind == uint8_t(ReportKind::feature));
-      if (!valid) break;
-      if (auto report = read_write ? handler->on_get_report(ReportKind{*kind}, *id, *len) : std::nullopt) {
-        answer = {0};
-        answer.insert(answer.end(), report->begin(), report->end());
-      } else {
-        answer = {1};
-      }
-      break;
-    }
-    default:
-      valid = false;
-  }
+  // The handler runs without the lock: it may call back into the server.
+  const auto answer = handler ? answer_request(*handler, read_write, m) : std::nullopt;
   std::lock_guard lock(mutex);
-  if (valid) send(c, answer_type, answer);
+  if (answer) send(c, answer->type, answer->body);
   else cut(c);
 }
 

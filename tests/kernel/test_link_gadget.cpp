@@ -50,7 +50,7 @@ GadgetSpec panel_spec(const std::string& serial, bool no_out_endpoint) {
 std::filesystem::path private_dir() {
   char pattern[] = "/tmp/tm84d-link-XXXXXX";
   const char* dir = mkdtemp(pattern);
-  return dir == nullptr ? std::filesystem::path("/tmp") : std::filesystem::path(dir);
+  return dir == nullptr ? std::filesystem::path() : std::filesystem::path(dir);  // usb_init fails on ""
 }
 
 WrittenBytes panel_written(PanelGadget& panel) {
@@ -117,7 +117,7 @@ class LinkOverGadget : public ::testing::Test {
   std::unique_ptr<Link> link;
 };
 
-TEST_F(LinkOverGadget, FindsPollsWritesAndReadsBackAcrossAReplug) {
+TEST_F(LinkOverGadget, PanelThroughReplugsAndItsBootLoader) {
   const auto controllers = usb_device_controllers();
   ASSERT_FALSE(controllers.empty());
   auto panel = std::make_unique<PanelGadget>(panel_spec("KT-LINK-1", false), "TM-84D(boot)", controllers[0], 0x0103);

@@ -29,6 +29,9 @@ for program in $TM84D_KERNEL_TESTS; do
   bad=$(grep -c -E '^\[  FAILED  \] .*\([0-9]+ ms\)$' "$name.log")
   if [ "$rc" -eq 77 ]; then
     echo "guest: $name skipped"
+  elif [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "guest: $name did not finish in time"
+    bad=$((bad + 1))
   elif [ "$rc" -ne 0 ] && [ "$bad" -eq 0 ]; then
     echo "guest: $name ended with status $rc outside any test"
     bad=1

@@ -14,4 +14,11 @@ function(tm84d_add_test)
           "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS "${T_LABELS}" SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${env}")
+  # The ThreadSanitizer run builds only what its tests need.
+  if("tsan" IN_LIST T_LABELS)
+    if(NOT TARGET tm84d_tsan_tests)
+      add_custom_target(tm84d_tsan_tests)
+    endif()
+    add_dependencies(tm84d_tsan_tests ${T_NAME})
+  endif()
 endfunction()

@@ -7,17 +7,17 @@ cd "$top"
 bash scripts/setup.sh
 jobs=$(nproc)
 
-configure() { # dir, extra cmake arguments...
-  local dir=$1; shift
+configure() { # dir, target, extra cmake arguments...
+  local dir=$1 target=$2; shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTM84D_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
 # libFuzzer targets of the pure cores, built with clang; the suite below runs them.
-CC=clang CXX=clang++ configure build/fuzz -DTM84D_FUZZ=ON
+CC=clang CXX=clang++ configure build/fuzz all -DTM84D_FUZZ=ON
 # The threaded parts again under ThreadSanitizer.
-configure build/tsan -DTM84D_TSAN=ON
+configure build/tsan tm84d_tsan_tests -DTM84D_TSAN=ON
 (cd build/tsan && ctest -L tsan -j "$jobs" --output-on-failure)
 # Everything under AddressSanitizer and UndefinedBehaviorSanitizer.
-configure build/asan -DTM84D_SANITIZE=ON -DTM84D_FUZZ_DIR="$top/build/fuzz"
+configure build/asan all -DTM84D_SANITIZE=ON -DTM84D_FUZZ_DIR="$top/build/fuzz"
 cd build/asan && ctest -j "$jobs" --output-on-failure

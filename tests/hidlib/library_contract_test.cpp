@@ -553,11 +553,5 @@ class LibraryContract : public QObject {
   }
 };
 
-// Qt is not built for ThreadSanitizer, so the synchronisation of Qt Test's watchdog thread is
-// invisible to it and shows up as races on the watchdog's wait condition at exit.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Test.so.6\nrace:QWaitCondition::\n";
-}
-
 QTEST_GUILESS_MAIN(LibraryContract)
 #include "library_contract_test.moc"

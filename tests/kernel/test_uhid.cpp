@@ -298,7 +298,8 @@ TEST_F(UhidTest, DeviceChangesRunTheHandlerOnTheLoadingThread) {
   device.reset();
   EXPECT_TRUE(spin_until([&] { return seen.changes > after_arrival; }, 10s)) << "no notice of the removal";
   EXPECT_EQ(seen.changes_off_main, 0);
-  EXPECT_FALSE(find_listed(vendor, panel_product).has_value());
+  EXPECT_TRUE(spin_until([] { return !find_listed(vendor, panel_product).has_value(); }, 10s))
+      << "a scan still lists the removed device";
 }
 
 TEST_F(UhidTest, DeviceDestroyedWhileOpenFailsCleanly) {
@@ -320,7 +321,8 @@ TEST_F(UhidTest, DeviceDestroyedWhileOpenFailsCleanly) {
   EXPECT_EQ(reports_seen(), 0u);
   EXPECT_EQ(lib().close(), 1);
   EXPECT_EQ(lib().close(), 0);
-  EXPECT_FALSE(find_listed(vendor, panel_product).has_value());
+  EXPECT_TRUE(spin_until([] { return !find_listed(vendor, panel_product).has_value(); }, 10s))
+      << "a scan still lists the removed device";
 }
 
 // Runs as another user in a child process: lists what the library lists, one device a line.

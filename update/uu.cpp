@@ -291,7 +291,9 @@ void Tfu::tmrbTimer() {
 
 void Tfu::cancelClick() {
   link_.set_updating(false);
-  place_when_free(cmd_close);
+  // Waits until sent: the search that follows the window's closing reopens the device and
+  // would otherwise cut a send in flight, leaving the panel in its boot loader.
+  send_and_wait(cmd_close, {});
   close();
 }
 

@@ -1,0 +1,92 @@
+// Time to flash the largest package into a panel paced as USB full speed, against the floor
+// the pace sets: one millisecond for every report the update sends.
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "link/commands.h"
+#include "tests/update/package_fixture.h"
+#include "tests/update/update_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A body of exactly 65,535 bytes, the most a package may have: 4,096 EEPROM bytes in 16
+// records and 59,207 flash bytes in 232 records.
+constexpr std::size_t flash_bytes = 59207;
+constexpr std::size_t eeprom_bytes = 4096;
+constexpr int runs = 3;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+bool finish_received(const tm84d::sim::SimulatedPanel& panel) {
+  const auto received = panel.received();
+  return std::any_of(received.begin(), received.end(),
+                     [](const auto& r) { return r.cmd == tm84d::cmd_finish; });
+}
+
+struct Run {
+  double seconds;
+  int reports;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  tm84d::UpdateHarness h;
+  tm84d::sim::PanelOptions options;
+  options.paced = true;
+  if (!h.start(options)) {
+    std::fprintf(stderr, "the link did not start: %s\n", h.link.init_error().c_str());
+    return 1;
+  }
+  const QString file = h.path("largest.qoru");
+  const auto flash = tm84d::make_image(flash_bytes, 0x0300);
+  const auto eeprom = tm84d::make_image(eeprom_bytes);
+  const auto package = tm84d::make_package("TM-84D", flash, eeprom);
+  if (!tm84d::write_file(file, package)) return 1;
+  auto* select = h.tfu.findChild<QPushButton*>(QStringLiteral("select"));
+
+  std::vector<Run> results;
+  for (int i = 0; i < runs; ++i) {
+    if (!wait_until([&] { return h.link.connected(); }, 20s)) return 1;
+    if (h.panel->mode() != tm84d::sim::Mode::boot_loader) h.panel->enter_boot();
+    if (!wait_until([&] { return h.link.boot_mode() && select->isEnabled(); }, 20s)) return 1;
+    h.tfu.show();
+    h.panel->clear_received();
+    h.dialogs.files_to_open = {file};
+    const int reports_before = h.panel->reports_in();
+    const auto start = Clock::now();
+    select->click();
+    if (!h.panel->wait_for(finish_received, 60s)) return 1;
+    const std::chrono::duration<double> took = Clock::now() - start;
+    results.push_back({took.count(), h.panel->reports_in() - reports_before});
+    if (!wait_until([&] { return !h.tfu.isVisible(); }, 20s)) return 1;
+    h.link.find_device();
+  }
+
+  std::sort(results.begin(), results.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  const Run& median = results[results.size() / 2];
+  const double floor_seconds = median.reports / 1000.0;
+  std::printf("package: %zu flash + %zu EEPROM bytes, %zu bytes on disk\n", flash_bytes, eeprom_bytes,
+              package.size());
+  for (const Run& r : results) std::printf("run: %.3f s, %d reports\n", r.seconds, r.reports);
+  std::printf("median %.3f s, floor %.3f s, ratio %.3f\n", median.seconds, floor_seconds,
+              median.seconds / floor_seconds);
+  return 0;
+}

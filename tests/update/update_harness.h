@@ -1,0 +1,53 @@
+#pragma once
+// The update window with everything it talks to: a simulated panel on its own virtual HID bus,
+// the real link and library, a plain widget standing in for the main window, and scripted
+// dialogs. One per process: the library is loaded once and reaches one link.
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+
+#include "link/link.h"
+#include "sim/simulated_panel.h"
+#include "tests/update/scripted_dialogs.h"
+#include "update/uu.h"
+
+namespace tm84d {
+
+// Hands the link's calls to the update window, as the main window does in the program.
+class UpdateWindowUi : public LinkUi {
+ public:
+  Tfu* tfu = nullptr;
+  bool main_enabled = false;
+
+  void set_controls_enabled(bool enabled) override { main_enabled = enabled; }
+  void show_identity(const DeviceIdentity& id) override { tfu->show_identity(id); }
+  void set_indicator_open() override { tfu->set_indicator_open(); }
+  void set_update_buttons_enabled(bool enabled) override { tfu->set_update_buttons_enabled(enabled); }
+  void refresh() override {}
+  void show_message(LinkMessage message) override { tfu->show_link_message(message); }
+  void set_update_timer_interval(int ms) override { tfu->set_timer_interval(ms); }
+};
+
+struct UpdateHarness {
+  QTemporaryDir dir;
+  std::unique_ptr<sim::SimulatedPanel> panel;
+  QWidget main_window;
+  ScriptedDialogs dialogs;
+  UpdateWindowUi ui;
+  Link link{ui};
+  Tfu tfu{link, dialogs, &main_window};
+
+  // Serves the panel and starts the link on it; false when anything fails.
+  bool start(sim::PanelOptions options = {}) {
+    if (!dir.isValid()) return false;
+    ui.tfu = &tfu;
+    const QString socket = dir.filePath(QStringLiteral("bus.sock"));
+    panel = std::make_unique<sim::SimulatedPanel>(socket.toStdString(), std::move(options));
+    qputenv("HIDLIB_VIRTUAL_BUS", socket.toLocal8Bit());
+    return link.usb_init(dir.path().toStdString());
+  }
+
+  QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+};
+
+}  // namespace tm84d

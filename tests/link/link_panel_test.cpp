@@ -85,7 +85,7 @@ class LinkPanelTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(link_->connected(), 10000);
       QVERIFY(send(cmd_close));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode() && ui_.identity.name == "TM-84D", 10000);
     QTRY_VERIFY(!link_->pending());
     ui_.on_refresh = nullptr;
     ui_.on_message = nullptr;
@@ -100,7 +100,7 @@ class LinkPanelTest : public QObject {
 
   void found_panel_shows_identity_and_enables_controls() {
     QCOMPARE(ui_.identity.name, std::string("TM-84D"));
-    QCOMPARE(ui_.identity.serial, std::string("TM84D-000001"));
+    QCOMPARE(QString::fromStdString(ui_.identity.serial), QString("TM84D-000001"));
     QCOMPARE(ui_.identity.version, std::string("1.0"));
     QVERIFY(ui_.controls);
     QVERIFY(ui_.indicator_open);
@@ -257,8 +257,10 @@ class LinkPanelTest : public QObject {
     QCOMPARE(link_->boot_mode(), boot);
     QCOMPARE(ui_.controls, !boot);
     QCOMPARE(ui_.update_buttons, std::optional<bool>(boot));
-    QVERIFY(send(cmd_close));
     panel_->set_boot_name(sim::PanelIdentity{}.boot_product);
+    // Back to normal: the panel leaves and arrives again; wait for that search to be done.
+    QVERIFY(send(cmd_close));
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.name == "TM-84D" && in_normal_mode(), 10000);
   }
 
   void only_the_exact_manufacturer_is_taken_data() {
@@ -302,14 +304,14 @@ class LinkPanelTest : public QObject {
     auto second = std::make_unique<SimulatedPanel>(*panel_, options);
     // The arrival of another device runs a search that keeps the first panel.
     QTRY_VERIFY_WITH_TIMEOUT(ui_.searches > searches && ui_.controls, 10000);
-    QCOMPARE(ui_.identity.serial, std::string("TM84D-000001"));
+    QCOMPARE(QString::fromStdString(ui_.identity.serial), QString("TM84D-000001"));
     // Once the first leaves, the second is taken; back again, the first is listed after it.
     panel_->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.serial == "SECOND" && link_->connected(), 10000);
     const int searches_before_plug = ui_.searches;
     panel_->plug();
     QTRY_VERIFY_WITH_TIMEOUT(ui_.searches > searches_before_plug && link_->connected(), 10000);
-    QCOMPARE(ui_.identity.serial, std::string("SECOND"));
+    QCOMPARE(QString::fromStdString(ui_.identity.serial), QString("SECOND"));
     second.reset();
     QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.serial == "TM84D-000001" && link_->connected(), 10000);
   }

@@ -1,0 +1,296 @@
+// Replies from a panel that says exactly what a test makes it say: a bare device on the
+// virtual bus, read by the real library that usb_init loads. How the link handles short,
+// broken and unknown replies, the messages, and its hand-overs to the UI thread.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <mutex>
+
+#include "hidlib/bus_server.h"
+#include "link/framing.h"
+#include "link/link.h"
+#include "link_fixture.h"
+#include "recording_ui.h"
+#include "sim/panel_device.h"
+#include "sim/report_descriptor.h"
+
+namespace tm84d::test {
+namespace {
+
+using InputReport = sim::InputReport;
+
+// Takes every report the host sends and keeps the command of each packet (the first packet
+// byte, in the report of offset 0).
+class BarePanel : public hidbus::DeviceHandler {
+ public:
+  bool on_write(std::span<const uint8_t> report) override { return take(report); }
+  bool on_set_report(hidbus::ReportKind, std::span<const uint8_t> report) override { return take(report); }
+  std::optional<std::vector<uint8_t>> on_get_report(hidbus::ReportKind, uint8_t, uint16_t) override {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+
+ private:
+  bool take(std::span<const uint8_t> report) {
+    if (report.size() < report_bytes) return false;
+    std::lock_guard lock(mutex_);
+    if (report[1] == 0 && report[2] == 0) commands_.push_back(report[5]);
+    return true;
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::uint8_t> commands_;
+};
+
+std::vector<InputReport> reply_reports(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
+  return sim::input_reports(*frame_packet(cmd, payload));
+}
+
+std::vector<InputReport> settings_reply(std::uint8_t cmd, const Tsettings& record) {
+  return reply_reports(cmd, all_bytes(record));
+}
+
+}  // namespace
+
+class LinkRepliesTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<hidbus::BusServer> bus_;
+  std::shared_ptr<BarePanel> panel_ = std::make_shared<BarePanel>();
+  std::uint32_t device_ = 0;
+  RecordingUi ui_;
+  std::unique_ptr<Link> link_;
+
+  void send(const std::vector<InputReport>& reports) {
+    for (const auto& report : reports) bus_->send_input(device_, report);
+  }
+  // A good poll reply with this record, and the wait until it has been shown: then no
+  // refresh is left over for the test that follows.
+  void settle_on(const Tsettings& record) {
+    bool shown = false;
+    ui_.on_refresh = [&] { shown = shown || holds(record); };
+    send(settings_reply(cmd_poll, record));
+    QTRY_VERIFY(shown);
+    ui_.on_refresh = nullptr;
+  }
+  bool holds(const Tsettings& record) const { return all_bytes(link_->settings().load()) == all_bytes(record); }
+
+ private slots:
+  void initTestCase() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    const QString socket = dir_->filePath("bus");
+    qputenv("HIDLIB_VIRTUAL_BUS", socket.toUtf8());
+    bus_ = std::make_unique<hidbus::BusServer>(socket.toStdString());
+    hidbus::DeviceInfo info;
+    info.vendor_id = 0x1209;
+    info.product_id = 0x8484;
+    info.release = 0x0100;
+    info.manufacturer = "QORA-T";
+    info.product = "TM-84D";
+    info.serial = "BARE";
+    info.report_descriptor = sim::panel_report_descriptor();
+    device_ = bus_->add_device(info, panel_);
+    link_ = std::make_unique<Link>(ui_);
+    QVERIFY2(link_->usb_init(dir_->path().toStdString()), link_->init_error().c_str());
+    QVERIFY(link_->connected());
+  }
+
+  void init() {
+    ui_.on_message = nullptr;
+    QTRY_VERIFY(link_->connected());
+    settle_on(patterned_record(1));
+    ui_.messages.clear();
+    ui_.intervals.clear();
+    link_->set_update_done(false);
+  }
+
+  void cleanupTestCase() {
+    QVERIFY(!ui_.off_ui_thread);
+    link_.reset();
+    bus_.reset();
+  }
+
+  void replies_that_ask_for_nothing_change_nothing_data() {
+    QTest::addColumn<std::vector<InputReport>>("reports");
+    const Tsettings record = patterned_record(99);
+    const auto full = all_bytes(record);
+    const std::vector<std::uint8_t> short_record(full.begin(), full.end() - 1);
+    QTest::newRow("poll reply one byte short") << reply_reports(cmd_poll, short_record);
+    QTest::newRow("save reply without payload") << reply_reports(cmd_save, {});
+    QTest::newRow("update verdict without payload") << reply_reports(cmd_finish, {});
+    QTest::newRow("unknown code 241") << reply_reports(cmd_write_flash, full);
+    QTest::newRow("unknown code 5") << reply_reports(5, full);
+    QTest::newRow("unknown code 255") << reply_reports(255, full);
+
+    auto flipped = settings_reply(cmd_poll, record);
+    flipped[1][5 + 10] ^= 0x04;  // a payload bit in the second report
+    QTest::newRow("payload bit flipped") << flipped;
+
+    // The length field claims 124 payload bytes, but the packet ends after its first report.
+    auto claimed = settings_reply(cmd_poll, record);
+    InputReport end{};
+    end[0] = report_id;
+    end[1] = 0;
+    end[2] = 58;
+    end[3] = 0;
+    end[4] = 58;
+    QTest::newRow("length beyond what arrived") << std::vector<InputReport>{claimed[0], end};
+  }
+  void replies_that_ask_for_nothing_change_nothing() {
+    QFETCH(std::vector<InputReport>, reports);
+    const Tsettings before = link_->settings().load();
+    const int refreshes = ui_.refreshes;
+    send(reports);
+    // The good reply after it is taken whole: the buffer started again from empty.
+    const Tsettings after = patterned_record(50);
+    send(settings_reply(cmd_poll, after));
+    QTRY_VERIFY(holds(after));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 1);
+    QVERIFY(ui_.messages.empty());
+    QVERIFY(all_bytes(before) != all_bytes(after));
+  }
+
+  void the_report_id_byte_is_not_examined_data() {
+    QTest::addColumn<int>("id");
+    QTest::newRow("0") << 0;
+    QTest::newRow("2") << 2;
+  }
+  void the_report_id_byte_is_not_examined() {
+    QFETCH(int, id);
+    const Tsettings record = patterned_record(static_cast<std::uint8_t>(70 + id));
+    auto reports = settings_reply(cmd_poll, record);
+    for (auto& report : reports) report[0] = static_cast<std::uint8_t>(id);
+    const int refreshes = ui_.refreshes;
+    send(reports);
+    QTRY_COMPARE(ui_.refreshes, refreshes + 1);
+    QVERIFY(holds(record));
+  }
+
+  void save_reply_replaces_the_record_without_refresh() {
+    const Tsettings record = patterned_record(80);
+    const int refreshes = ui_.refreshes;
+    send(settings_reply(cmd_save, record));
+    QTRY_VERIFY(holds(record));
+    QTest::qWait(100);
+    QCOMPARE(ui_.refreshes, refreshes);
+  }
+
+  void messages_data() {
+    QTest::addColumn<int>("cmd");
+    QTest::addColumn<std::vector<std::uint8_t>>("payload");
+    QTest::addColumn<int>("message");
+    QTest::addColumn<bool>("done");
+    QTest::newRow("update succeeded") << int(cmd_finish) << std::vector<std::uint8_t>{1} << int(LinkMessage::update_succeeded) << true;
+    QTest::newRow("any non-zero status") << int(cmd_finish) << std::vector<std::uint8_t>{0xA5, 0} << int(LinkMessage::update_succeeded) << true;
+    QTest::newRow("update failed") << int(cmd_finish) << std::vector<std::uint8_t>{0} << int(LinkMessage::update_failed) << false;
+    QTest::newRow("close") << int(cmd_close) << std::vector<std::uint8_t>{} << int(LinkMessage::error) << false;
+    QTest::newRow("reset") << int(cmd_reset) << std::vector<std::uint8_t>{} << int(LinkMessage::settings_reset) << false;
+  }
+  void messages() {
+    QFETCH(int, cmd);
+    QFETCH(std::vector<std::uint8_t>, payload);
+    QFETCH(int, message);
+    QFETCH(bool, done);
+    // While the box is open the update is not done yet: the operator acknowledges it first.
+    std::optional<bool> done_while_shown;
+    ui_.on_message = [&](LinkMessage) { done_while_shown = link_->update_done(); };
+    send(reply_reports(static_cast<std::uint8_t>(cmd), payload));
+    QTRY_COMPARE(ui_.messages.size(), std::size_t{1});
+    QCOMPARE(int(ui_.messages[0]), message);
+    QCOMPARE(done_while_shown, std::optional<bool>(false));
+    QCOMPARE(link_->update_done(), done);
+    QCOMPARE(ui_.intervals, done ? std::vector<int>{100} : std::vector<int>{});
+  }
+
+  // The reader thread waits for the operator: a reply behind the box is handled only after it.
+  void nothing_is_dispatched_while_a_box_is_open() {
+    const Tsettings record = patterned_record(90);
+    bool changed_while_open = true;
+    ui_.on_message = [&](LinkMessage) {
+      send(settings_reply(cmd_poll, record));
+      QTest::qWait(200);
+      changed_while_open = holds(record);
+    };
+    send(reply_reports(cmd_reset, {}));
+    QTRY_COMPARE(ui_.messages.size(), std::size_t{1});
+    QVERIFY(!changed_while_open);
+    QTRY_VERIFY(holds(record));
+  }
+
+  // The UI thread may search for the device, and wait on the slot, while the reader thread
+  // waits for it in a message box.
+  void ui_thread_works_while_the_reader_waits_on_it() {
+    bool sent = false;
+    ui_.on_message = [&](LinkMessage) {
+      link_->find_device();
+      sent = link_->place(cmd_poll) && link_->wait_sent();
+    };
+    send(reply_reports(cmd_close, {}));
+    QTRY_COMPARE(ui_.messages.size(), std::size_t{1});
+    QVERIFY(link_->connected());
+    QVERIFY(sent);
+    QTRY_VERIFY(!panel_->commands().empty() && panel_->commands().back() == cmd_poll);
+  }
+
+  // Replies that come while refresh runs lead to one refresh more, however many they are.
+  void replies_during_refresh_lead_to_one_more_refresh_data() {
+    QTest::addColumn<int>("replies");
+    QTest::newRow("one") << 1;
+    QTest::newRow("two") << 2;
+  }
+  void replies_during_refresh_lead_to_one_more_refresh() {
+    QFETCH(int, replies);
+    const int refreshes = ui_.refreshes;
+    const Tsettings last = patterned_record(static_cast<std::uint8_t>(100 + replies));
+    bool seen = true;
+    ui_.on_refresh = [&] {
+      ui_.on_refresh = nullptr;
+      for (int i = 1; i <= replies; ++i) {
+        const Tsettings record = patterned_record(static_cast<std::uint8_t>(100 + i));
+        send(settings_reply(cmd_poll, record));
+        seen = seen && poll_until([&] { return holds(record) && link_->need_refresh(); });
+      }
+    };
+    send(settings_reply(cmd_poll, patterned_record(100)));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 2);
+    QVERIFY(seen);
+    QVERIFY(holds(last));
+    QTest::qWait(100);
+    QCOMPARE(ui_.refreshes, refreshes + 2);
+  }
+
+  // A UI-thread wait runs the worker's refresh, or the two would wait on each other.
+  void waiting_on_the_slot_runs_a_posted_refresh() {
+    const int refreshes = ui_.refreshes;
+    ui_.on_refresh = [&] {
+      ui_.on_refresh = nullptr;
+      // Raised while this refresh holds the worker, the flag stays up until it returns.
+      send(settings_reply(cmd_poll, patterned_record(120)));
+      QVERIFY(poll_until([&] { return link_->need_refresh(); }));
+    };
+    // Hand-overs run here one call at a time, without the event loop, so the second refresh
+    // is left for the wait below.
+    send(settings_reply(cmd_poll, patterned_record(110)));
+    QVERIFY(poll_until([&] {
+      link_->run_handover();
+      return ui_.refreshes == refreshes + 1;
+    }));
+    // Once the worker has lowered the flag it waits for the second refresh, and the slot
+    // cannot be freed before it has run.
+    QVERIFY(poll_until([&] { return !link_->need_refresh(); }));
+    QVERIFY(link_->place(cmd_close));
+    QVERIFY(link_->wait_sent());
+    QCOMPARE(ui_.refreshes, refreshes + 2);
+  }
+};
+
+}  // namespace tm84d::test
+
+QTEST_GUILESS_MAIN(tm84d::test::LinkRepliesTest)
+#include "link_replies_test.moc"

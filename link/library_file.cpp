@@ -27,6 +27,8 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   // Closes now and reports whether the close went well (a late write error shows here).
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  // Keeps the descriptor open for good.
+  void release() { fd_ = -1; }
 
  private:
   int fd_;
@@ -126,6 +128,10 @@ std::variant<void*, std::string> load_library_image(std::span<const std::uint8_t
     const char* reason = ::dlerror();
     return std::string("load the HID library: ") + (reason != nullptr ? reason : "unknown error");
   }
+  // The loader knows a library by the name it was opened under and hands out the one it has
+  // for a name it has seen. The descriptor stays open as long as the library stays loaded
+  // (the rest of the run), so no later load can come by the same name.
+  fd.release();
   return library;
 }
 

@@ -135,7 +135,7 @@ void PanelWindow::show_key(int k, const Tsettings& record) {
   if (key.button->text() != caption) key.button->setText(caption);
   const QColor light = key_light_colour(key_light(record, k), record.brg);
   paint(key.button, QPalette::Button, light);
-  paint(key.button, QPalette::ButtonText, light.lightness() > 128 ? Qt::black : Qt::white);
+  paint(key.button, QPalette::ButtonText, qGray(light.rgb()) > 128 ? Qt::black : Qt::white);
   paint(key.output, QPalette::Window, panel_.output(k) ? lamp_on : lamp_off);
   key.gpi->setChecked(panel_.gpi(k));
 }

@@ -19,7 +19,9 @@ constexpr auto slot_test_interval = std::chrono::milliseconds(1);
 
 // The worker takes only processor time that nobody else wants. Not every system grants the
 // idle class; the worker then runs at the normal priority, which is harmless as it sleeps.
-void lower_to_idle_priority() {
+// Named, so it can be told apart in a process listing.
+void become_idle_worker() {
+  pthread_setname_np(pthread_self(), "tm84d-link");
   sched_param param{};
   pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
 }
@@ -115,7 +117,7 @@ void Link::Impl::stop_worker() {
 }
 
 void Link::Impl::worker_loop() {
-  lower_to_idle_priority();
+  become_idle_worker();
   for (;;) {
     {
       // Sleeps until there is work; a terminate request ends the worker before it takes more.

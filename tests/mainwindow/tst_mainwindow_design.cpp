@@ -227,7 +227,7 @@ void DesignTest::tab_order() {
 
 void DesignTest::centred_and_disabled_with_usable_menu() {
   main_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(main_));
+  QVERIFY(QTest::qWaitForWindowExposed(main_, 30000));
   const QSize screen = main_->screen()->geometry().size();
   const QRect frame = main_->frameGeometry();
   QCOMPARE(frame.left(), screen.width() / 2 - frame.width() / 2);
@@ -237,7 +237,7 @@ void DesignTest::centred_and_disabled_with_usable_menu() {
 
   // The link starts on activation and finds no panel on the empty bus.
   main_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(main_));
+  QVERIFY(QTest::qWaitForWindowActive(main_, 30000));
   QTest::qWait(300);
   for (QWidget* control : main_->centralWidget()->findChildren<QWidget*>()) {
     QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));

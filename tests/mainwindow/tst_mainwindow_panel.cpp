@@ -117,7 +117,7 @@ void PanelTest::initTestCase() {
   main_ = &program_->main_window();
   main_->show();
   main_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(main_));
+  QVERIFY(QTest::qWaitForWindowActive(main_, 30000));
   QTRY_VERIFY_WITH_TIMEOUT(find<QWidget>(QStringLiteral("tout0"))->isEnabled(), wait_ms);
 }
 

@@ -184,7 +184,7 @@ void Link::Impl::hid_event(const THIDreport& report) {
   // Nothing may escape into the library: its reader thread would end.
   try {
     if (auto packet = rx.feed(std::span<const std::uint8_t, hid_report_bytes>(report.bytes))) dispatch(*packet);
-  } catch (const std::exception&) {
+  } catch (...) {
     rx.clear();
   }
 }

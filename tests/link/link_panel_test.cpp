@@ -154,6 +154,23 @@ class LinkPanelTest : public QObject {
     ui_.messages.clear();
   }
 
+  // The largest packet goes out whole (1130 reports); one byte more and nothing is sent.
+  void payload_limits() {
+    std::vector<std::uint8_t> largest(65530);
+    for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    const int reports_in = panel_->reports_in();
+    QVERIFY(send(cmd_write_eep, largest));
+    QTRY_COMPARE(panel_->received().size(), std::size_t{1});
+    QCOMPARE(panel_->received()[0].payload, largest);
+    QCOMPARE(panel_->reports_in() - reports_in, 1130);
+
+    largest.push_back(0);
+    QVERIFY(!send(cmd_write_eep, largest));
+    QTest::qWait(100);
+    QCOMPARE(panel_->received().size(), std::size_t{1});
+    QCOMPARE(panel_->reports_in() - reports_in, 1130);
+  }
+
   void request_without_device_fails_at_once() {
     panel_->unplug();
     QTRY_VERIFY(!link_->connected());

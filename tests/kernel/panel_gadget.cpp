@@ -52,6 +52,9 @@ void PanelGadget::answer(const std::vector<std::uint8_t>& report) {
       if (!gadget_->write_report(input)) ++failed_replies_;
     }
   }
+  if (result.action == sim::BusAction::none) return;
+  // The panel finishes sending its reply before it leaves the bus.
+  gadget_->flush(std::chrono::seconds(2));
   if (result.action == sim::BusAction::reenumerate) replug();
   if (result.action == sim::BusAction::unplug) gadget_->unplug();
 }
@@ -62,6 +65,7 @@ void PanelGadget::replug() {
   {
     std::lock_guard lock(mutex_);
     if (device_.mode() == sim::Mode::boot_loader) spec.product = boot_product_;
+    spec.release = device_.boot_loader().release();  // a sound update brings its own
   }
   gadget_.reset();
   try {

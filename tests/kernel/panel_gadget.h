@@ -2,8 +2,8 @@
 // The simulator's panel behind a USB HID gadget: the host's reports read from /dev/hidgN go
 // to the panel's pure device model, and its replies go back as input reports, so the link
 // meets the panel over a real kernel's usbhid and hidraw. When the panel switches between
-// firmware and boot loader it leaves the bus and comes back under the other product string,
-// as the real panel re-enumerates.
+// firmware and boot loader it leaves the bus and comes back under the other product string
+// and its firmware's release number, as the real panel re-enumerates.
 #include <atomic>
 #include <chrono>
 #include <functional>

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "link/commands.h"
 #include "link/link.h"
 #include "settings/tsettings.h"
+#include "update/flash_plan.h"
 #include "tests/kernel/guest_support.h"
 #include "tests/kernel/panel_gadget.h"
 #include "sim/report_descriptor.h"
@@ -81,6 +84,24 @@ class LinkOverGadget : public ::testing::Test {
       return false;
     }
     return spin_until([&] { return panel_written(panel) == bytes; }, 10s);
+  }
+
+  // Sends the request and waits until it is sent, as the update window's block writes do.
+  bool send(std::uint8_t cmd, std::vector<std::uint8_t> payload = {}) {
+    return link->place(cmd, std::move(payload)) && link->wait_sent();
+  }
+  // A firmware update in the update window's order: every flash block erased, then written,
+  // then every EEPROM block, then cmd_finish.
+  bool flash(const std::vector<std::uint8_t>& flash_image, const std::vector<std::uint8_t>& eeprom_image) {
+    for (const BlockStep& step : plan_blocks(flash_image.size(), eeprom_image.size())) {
+      const bool to_flash = step.image == ImageKind::flash;
+      const Block block = fill_block(to_flash ? flash_image : eeprom_image, step.address);
+      const std::uint8_t erase[] = {static_cast<std::uint8_t>(step.address >> 8),
+                                    static_cast<std::uint8_t>(step.address & 0xFF)};
+      if (to_flash && !send(cmd_erase, {std::begin(erase), std::end(erase)})) return false;
+      if (!send(to_flash ? cmd_write_flash : cmd_write_eep, block_payload(step.address, block))) return false;
+    }
+    return send(cmd_finish);
   }
 
   // The polls, the writes and the read-back of one plugged panel.
@@ -169,7 +190,36 @@ TEST_F(LinkOverGadget, PanelThroughReplugsAndItsBootLoader) {
   EXPECT_TRUE(spin_until([&] { return link->connected() && !link->boot_mode() && ui.controls_enabled; }, 20s));
   EXPECT_FALSE(ui.update_buttons);
   EXPECT_EQ(ui.identity.name, "TM-84D");
-  EXPECT_EQ(panel->replugs(), 2);
+
+  // A firmware update over the kernel: blocks of nine reports each, and the new release number
+  // comes back as the re-enumerated device's bcdDevice.
+  ASSERT_TRUE(send(cmd_boot));
+  EXPECT_TRUE(spin_until([&] { return link->connected() && link->boot_mode(); }, 20s));
+  let_settle([&] { return ui.searches_shown; });
+  std::vector<std::uint8_t> flash_image(3 * block_bytes + 100);
+  for (std::size_t i = 0; i < flash_image.size(); ++i) flash_image[i] = static_cast<std::uint8_t>(i * 7);
+  flash_image[0] = 2;
+  flash_image[1] = 5;
+  const std::vector<std::uint8_t> eeprom_image(40, 0x3C);
+  ASSERT_TRUE(flash(flash_image, eeprom_image));
+  EXPECT_TRUE(spin_until([&] { return ui.messages.size() == 2; }, 10s));
+  EXPECT_TRUE(spin_until([&] { return link->connected() && !link->boot_mode() && ui.controls_enabled; }, 20s));
+  EXPECT_EQ(ui.identity.version, "2.5");
+  panel->with_panel([&](sim::PanelDevice& device, sim::Millis) {
+    const sim::BootLoader& boot = device.boot_loader();
+    EXPECT_EQ(boot.faults(), 0);
+    const auto count = [&](std::uint8_t cmd) {
+      return std::count_if(device.received().begin(), device.received().end(),
+                           [&](const sim::Received& r) { return r.cmd == cmd; });
+    };
+    EXPECT_EQ(count(cmd_erase), 4);
+    EXPECT_EQ(count(cmd_write_flash), 4);
+    EXPECT_EQ(count(cmd_write_eep), 1);
+    EXPECT_EQ(count(cmd_finish), 1);
+    EXPECT_TRUE(std::equal(flash_image.begin(), flash_image.end(), boot.flash().begin()));
+    EXPECT_TRUE(std::equal(eeprom_image.begin(), eeprom_image.end(), boot.eeprom().begin()));
+  });
+  EXPECT_EQ(panel->replugs(), 4);
 
   panel.reset();
   EXPECT_TRUE(spin_until([&] { return !link->connected(); }, 20s));
@@ -188,7 +238,7 @@ TEST_F(LinkOverGadget, PanelThroughReplugsAndItsBootLoader) {
   });
   ASSERT_TRUE(poll());
   EXPECT_EQ(written_part(link->settings().load()), written_part(shown));
-  EXPECT_EQ(ui.messages, std::vector<LinkMessage>{LinkMessage::settings_reset});
+  EXPECT_EQ(ui.messages, (std::vector<LinkMessage>{LinkMessage::settings_reset, LinkMessage::update_succeeded}));
   link->terminate();
 }
 

@@ -130,12 +130,17 @@ std::vector<std::uint8_t> UsbHidGadget::read_report(std::chrono::milliseconds ti
 }
 
 bool UsbHidGadget::write_report(std::span<const std::uint8_t> report) {
+  // The IN endpoint takes one report at a time.
+  return flush(std::chrono::seconds(2)) &&
+         write(fd_, report.data(), report.size()) == static_cast<ssize_t>(report.size());
+}
+
+bool UsbHidGadget::flush(std::chrono::milliseconds timeout) {
   const int fd = device_fd();
   if (fd < 0) return false;
-  // The IN endpoint takes one report at a time; wait until the host has fetched the last.
+  // The gadget's node turns writable once the host has fetched the report in flight.
   pollfd p{fd, POLLOUT, 0};
-  if (poll(&p, 1, 2000) <= 0) return false;
-  return write(fd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
+  return poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 }  // namespace tm84d::kernel_test

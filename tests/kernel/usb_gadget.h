@@ -48,6 +48,8 @@ class UsbHidGadget {
   std::vector<std::uint8_t> read_report(std::chrono::milliseconds timeout);
   // One input report towards the host.
   bool write_report(std::span<const std::uint8_t> report);
+  // Waits until the host has taken the last input report written; false after `timeout`.
+  bool flush(std::chrono::milliseconds timeout);
   int device_fd();
 
  private:

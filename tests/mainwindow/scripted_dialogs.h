@@ -20,6 +20,19 @@ struct Asked {
   QMessageBox::StandardButtons buttons;
 };
 
+// A message box in one line ("icon|title|text|buttons"), so that a test compares all four
+// at once and a failure shows them side by side.
+inline QString describe(QMessageBox::Icon icon, const QString& title, const QString& text,
+                        QMessageBox::StandardButtons buttons) {
+  return QStringLiteral("%1|%2|%3|%4")
+      .arg(int(icon))
+      .arg(title, text)
+      .arg(buttons.toInt());
+}
+inline QString describe(const Asked& asked) {
+  return describe(asked.icon, asked.title, asked.text, asked.buttons);
+}
+
 class ScriptedDialogs : public Dialogs {
  public:
   // Answers in call order; a call with nothing queued gets "cancelled" (an empty name, or

@@ -247,11 +247,11 @@ void DesignTest::centred_and_disabled_with_usable_menu() {
   dialogs_.clear();
   main_->findChild<QAction*>(QStringLiteral("About"))->trigger();
   QCOMPARE(dialogs_.messages().size(), 1);
-  const tm84d::test::Asked about = dialogs_.messages().front();
-  QCOMPARE(about.title, QStringLiteral("Обновление программного обеспечения"));
-  QCOMPARE(about.icon, QMessageBox::Information);
-  QCOMPARE(about.text, QStringLiteral("Модель: \nСерийный номер: \nВерсия ПО: "));
-  QCOMPARE(about.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(tm84d::test::describe(dialogs_.messages().front()),
+           tm84d::test::describe(QMessageBox::Information,
+                                 QStringLiteral("Обновление программного обеспечения"),
+                                 QStringLiteral("Модель: \nСерийный номер: \nВерсия ПО: "),
+                                 QMessageBox::Ok));
 
   // "50%" marks that item only.
   QAction* half = main_->findChild<QAction*>(QStringLiteral("N501"));

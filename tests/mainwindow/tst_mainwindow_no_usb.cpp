@@ -25,11 +25,11 @@ void NoUsbTest::failed_set_up_is_reported_and_closes() {
   main.show();
   main.activateWindow();
   QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages().size(), 1, 10000);
-  const tm84d::test::Asked asked = dialogs.messages().front();
-  QCOMPARE(asked.text, QStringLiteral("Не удалось инициализировать USB!"));
-  QCOMPARE(asked.title, QStringLiteral("Обновление программного обеспечения"));
-  QCOMPARE(asked.icon, QMessageBox::Critical);
-  QCOMPARE(asked.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  QCOMPARE(tm84d::test::describe(dialogs.messages().front()),
+           tm84d::test::describe(QMessageBox::Critical,
+                                 QStringLiteral("Обновление программного обеспечения"),
+                                 QStringLiteral("Не удалось инициализировать USB!"),
+                                 QMessageBox::Ok | QMessageBox::Cancel));
   QTRY_VERIFY_WITH_TIMEOUT(!main.isVisible(), 10000);
   // Later activations set nothing up again.
   main.show();

@@ -27,6 +27,7 @@ using tm84d::THSSpeedButton;
 using tm84d::Tsettings;
 using tm84d::WrittenBytes;
 using Bytes = std::vector<std::uint8_t>;
+using tm84d::test::describe;
 
 namespace {
 
@@ -343,11 +344,10 @@ void PanelTest::factory_reset_cancel_and_ok() {
   dialogs_.message_answers.enqueue(QMessageBox::Cancel);
   action("defClick")->trigger();
   QCOMPARE(dialogs_.messages().size(), 1);
-  const tm84d::test::Asked asked = dialogs_.messages().front();
-  QCOMPARE(asked.title, QStringLiteral("Confirm"));
-  QCOMPARE(asked.text, QStringLiteral("Установить значения по умолчанию?"));
-  QCOMPARE(asked.icon, QMessageBox::Question);
-  QCOMPARE(asked.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  QCOMPARE(describe(dialogs_.messages().front()),
+           describe(QMessageBox::Question, QStringLiteral("Confirm"),
+                    QStringLiteral("Установить значения по умолчанию?"),
+                    QMessageBox::Ok | QMessageBox::Cancel));
   QVERIFY(polls_pass(3));
   QVERIFY(saves().empty());
   QCOMPARE(find<QLineEdit>(QStringLiteral("cap0_0"))->text(), QStringLiteral("Кнопка"));
@@ -425,11 +425,10 @@ void PanelTest::save_over_existing_file_asks() {
   dialogs_.message_answers.enqueue(QMessageBox::No);
   action("saveFile")->trigger();
   QCOMPARE(dialogs_.messages().size(), 1);
-  const tm84d::test::Asked asked = dialogs_.messages().front();
-  QCOMPARE(asked.text, QStringLiteral("Файл уже существует! Перезаписать?"));
-  QCOMPARE(asked.title, QStringLiteral("Warning"));
-  QCOMPARE(asked.icon, QMessageBox::Warning);
-  QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+  QCOMPARE(describe(dialogs_.messages().front()),
+           describe(QMessageBox::Warning, QStringLiteral("Warning"),
+                    QStringLiteral("Файл уже существует! Перезаписать?"),
+                    QMessageBox::Yes | QMessageBox::No));
   QCOMPARE(content(), old_content);
 
   dialogs_.file_answers.enqueue(path);

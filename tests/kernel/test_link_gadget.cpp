@@ -80,9 +80,7 @@ class LinkOverGadget : public ::testing::Test {
   bool save(const Tsettings& edited, PanelGadget& panel) {
     link->settings().store(edited);
     const WrittenBytes bytes = written_part(edited);
-    if (!link->place(cmd_save, std::vector<std::uint8_t>(bytes.begin(), bytes.end())) || !link->wait_sent()) {
-      return false;
-    }
+    if (!send(cmd_save, std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) return false;
     return spin_until([&] { return panel_written(panel) == bytes; }, 10s);
   }
 
@@ -173,20 +171,17 @@ TEST_F(LinkOverGadget, PanelThroughReplugsAndItsBootLoader) {
   }
 
   // Into the boot loader and back: the panel leaves the bus and returns under its other name.
-  ASSERT_TRUE(link->place(cmd_boot));
-  link->wait_sent();
+  ASSERT_TRUE(send(cmd_boot));
   EXPECT_TRUE(spin_until([&] { return link->connected() && link->boot_mode() && ui.update_buttons; }, 20s));
   let_settle([&] { return ui.searches_shown; });
   EXPECT_TRUE(link->boot_mode());
   EXPECT_FALSE(ui.controls_enabled);
   EXPECT_EQ(ui.identity.name, "TM-84D(boot)");
   // The boot loader's settings reset: its confirmation comes back as the link's message.
-  ASSERT_TRUE(link->place(cmd_reset));
-  EXPECT_TRUE(link->wait_sent());
+  ASSERT_TRUE(send(cmd_reset));
   EXPECT_TRUE(spin_until([&] { return !ui.messages.empty(); }, 10s));
   EXPECT_EQ(panel_written(*panel), written_part(factory_settings()));
-  ASSERT_TRUE(link->place(cmd_close));
-  link->wait_sent();
+  ASSERT_TRUE(send(cmd_close));
   EXPECT_TRUE(spin_until([&] { return link->connected() && !link->boot_mode() && ui.controls_enabled; }, 20s));
   EXPECT_FALSE(ui.update_buttons);
   EXPECT_EQ(ui.identity.name, "TM-84D");

@@ -1,6 +1,5 @@
 #include "sim/control.h"
 
-#include <charconv>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "link/commands.h"
+#include "sim/parse_number.h"
 
 namespace tm84d::sim {
 namespace {
@@ -35,26 +35,11 @@ void expect_count(const Args& args, std::size_t count) {
   }
 }
 
-long number(std::string_view word, long min, long max) {
-  int base = 10;
-  if (word.starts_with("0x") || word.starts_with("0X")) {
-    word.remove_prefix(2);
-    base = 16;
-  }
-  long value = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
-  if (error != std::errc{} || end != word.data() + word.size() || value < min || value > max) {
-    throw std::invalid_argument("expected a number from " + std::to_string(min) + " to " +
-                                std::to_string(max));
-  }
-  return value;
-}
-
 int key(const Args& args) {
-  return static_cast<int>(number(args.at(0), 1, key_count)) - 1;
+  return static_cast<int>(parse_number(args.at(0), 1, key_count)) - 1;
 }
 
-int count(const Args& args) { return static_cast<int>(number(args.at(0), 0, 1'000'000)); }
+int count(const Args& args) { return static_cast<int>(parse_number(args.at(0), 0, 1'000'000)); }
 
 bool on_off(std::string_view word) {
   if (word == "on" || word == "1") return true;
@@ -98,15 +83,15 @@ const std::map<std::string_view, std::pair<std::size_t, Command>>& commands() {
       {"drop", {1, [](SimulatedPanel& p, const Args& a, Out&) { p.drop_replies(count(a)); }}},
       {"corrupt", {1, [](SimulatedPanel& p, const Args& a, Out&) { p.corrupt_replies(count(a)); }}},
       {"delay", {1, [](SimulatedPanel& p, const Args& a, Out&) {
-         p.set_reply_delay(std::chrono::milliseconds{number(a[0], 0, 60'000)});
+         p.set_reply_delay(std::chrono::milliseconds{parse_number(a[0], 0, 60'000)});
        }}},
       {"mute", {1, [](SimulatedPanel& p, const Args& a, Out&) { p.set_mute(on_off(a[0])); }}},
       {"fail-writes", {1, [](SimulatedPanel& p, const Args& a, Out&) { p.set_fail_writes(on_off(a[0])); }}},
       {"unplug-after", {1, [](SimulatedPanel& p, const Args& a, Out&) {
-         p.unplug_after_blocks(static_cast<int>(number(a[0], 1, 1'000'000)));
+         p.unplug_after_blocks(static_cast<int>(parse_number(a[0], 1, 1'000'000)));
        }}},
       {"release-number", {1, [](SimulatedPanel& p, const Args& a, Out&) {
-         p.set_release(static_cast<std::uint16_t>(number(a[0], 0, 0xFFFF)));
+         p.set_release(static_cast<std::uint16_t>(parse_number(a[0], 0, 0xFFFF)));
        }}},
       {"state", {0, [](SimulatedPanel& p, const Args&, Out& out) {
          out << hex(to_bytes(p.record())) << '\n';

@@ -1,31 +1,16 @@
 #include "sim/sim_options.h"
 
-#include <charconv>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
+#include "sim/parse_number.h"
+
 namespace tm84d::sim {
 namespace {
 
-long parse_number(const std::string& text, long max) {
-  std::string_view digits = text;
-  int base = 10;
-  if (digits.starts_with("0x") || digits.starts_with("0X")) {
-    digits.remove_prefix(2);
-    base = 16;
-  }
-  long value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value < 0 ||
-      value > max) {
-    throw std::invalid_argument("expects a number from 0 to " + std::to_string(max));
-  }
-  return value;
-}
-
 std::uint16_t parse_u16(const std::string& text) {
-  return static_cast<std::uint16_t>(parse_number(text, 0xFFFF));
+  return static_cast<std::uint16_t>(parse_number(text, 0, 0xFFFF));
 }
 
 using ValueSetter = std::function<void(SimOptions&, const std::string&)>;
@@ -44,7 +29,7 @@ const std::map<std::string, ValueSetter>& value_options() {
       {"--vid", [](SimOptions& o, const std::string& v) { o.panel.identity.vendor_id = parse_u16(v); }},
       {"--pid", [](SimOptions& o, const std::string& v) { o.panel.identity.product_id = parse_u16(v); }},
       {"--replug-ms", [](SimOptions& o, const std::string& v) {
-         o.panel.replug_gap = std::chrono::milliseconds{parse_number(v, 60'000)};
+         o.panel.replug_gap = std::chrono::milliseconds{parse_number(v, 0, 60'000)};
        }},
   };
   return table;
@@ -78,7 +63,7 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args,
     try {
       value->second(options, args[++i]);
     } catch (const std::invalid_argument& e) {
-      return {std::nullopt, arg + " " + e.what()};
+      return {std::nullopt, arg + ": " + e.what()};
     }
   }
   if (options.bus.empty()) options.bus = bus_from_environment;

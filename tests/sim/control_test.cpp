@@ -2,14 +2,13 @@
 #include "sim/control.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 
 #include "link/commands.h"
 #include "sim/packet_log.h"
+#include "tests/sim/sim_test_util.h"
 #include "sim/sim_options.h"
 
 namespace tm84d::sim {
@@ -17,12 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string socket_name() {
-  static std::atomic<int> counter{0};
-  return (std::filesystem::temp_directory_path() /
-          ("tm84d-ctl-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-      .string();
-}
+std::string socket_name() { return testing_util::unique_socket_path("tm84d-ctl-"); }
 
 struct ControlCase {
   std::string name;

@@ -1,13 +1,11 @@
 // The simulator's window on the offscreen platform, over a real simulated panel.
 #include "sim/panel_window.h"
 
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
-#include <atomic>
 
 #include "link/commands.h"
 #include "tests/sim/panel_host.h"
@@ -16,12 +14,7 @@
 namespace tm84d::sim {
 namespace {
 
-std::string socket_name() {
-  static std::atomic<int> counter{0};
-  return (std::filesystem::temp_directory_path() /
-          ("tm84d-win-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-      .string();
-}
+std::string socket_name() { return testing_util::unique_socket_path("tm84d-win-"); }
 
 }  // namespace
 

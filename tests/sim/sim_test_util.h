@@ -1,12 +1,25 @@
 #pragma once
 // Builds what a host sends the panel: a packet cut into 65-byte output reports.
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "link/framing.h"
 
 namespace tm84d::sim::testing_util {
+
+// A socket path of this process's own, fresh on every call.
+inline std::string unique_socket_path(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  return (std::filesystem::temp_directory_path() /
+          (prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+      .string();
+}
 
 using HostReport = std::vector<std::uint8_t>;
 

@@ -2,7 +2,6 @@
 #include "sim/simulated_panel.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -21,12 +20,7 @@ using testing_util::block_payload;
 using testing_util::list_bus;
 using testing_util::PanelHost;
 
-std::string socket_name() {
-  static std::atomic<int> counter{0};
-  return (std::filesystem::temp_directory_path() /
-          ("tm84d-sim-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-      .string();
-}
+std::string socket_name() { return testing_util::unique_socket_path("tm84d-sim-"); }
 
 bool eventually(const SimulatedPanel& panel, const std::function<bool(const SimulatedPanel&)>& done) {
   return panel.wait_for(done, 10s);

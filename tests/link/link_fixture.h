@@ -4,12 +4,21 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "link/commands.h"
 #include "settings/tsettings.h"
 
 namespace tm84d::test {
+
+// Makes the library that the test loads use a bus of its own, served on a socket in `dir`;
+// set before usb_init. The socket's path.
+inline std::string use_private_bus(const QTemporaryDir& dir) {
+  const QString socket = dir.filePath("bus");
+  qputenv("HIDLIB_VIRTUAL_BUS", socket.toUtf8());
+  return socket.toStdString();
+}
 
 inline std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> s) { return {s.begin(), s.end()}; }
 

@@ -49,9 +49,7 @@ class LinkInitTest : public QObject {
   void initTestCase() {
     base_ = std::make_unique<QTemporaryDir>();
     QVERIFY(base_->isValid());
-    const QString socket = base_->filePath("bus");
-    qputenv("HIDLIB_VIRTUAL_BUS", socket.toUtf8());
-    panel_ = std::make_unique<sim::SimulatedPanel>(socket.toStdString());
+    panel_ = std::make_unique<sim::SimulatedPanel>(use_private_bus(*base_));
     partial_ = file_bytes(TM84D_PARTIAL_LIBRARY);
     QVERIFY(!partial_.isEmpty());
     QVERIFY(!carried().isEmpty());

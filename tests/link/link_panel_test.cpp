@@ -64,9 +64,7 @@ class LinkPanelTest : public QObject {
   void initTestCase() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    const QString socket = dir_->filePath("bus");
-    qputenv("HIDLIB_VIRTUAL_BUS", socket.toUtf8());
-    panel_ = std::make_unique<SimulatedPanel>(socket.toStdString());
+    panel_ = std::make_unique<SimulatedPanel>(use_private_bus(*dir_));
     link_ = std::make_unique<Link>(ui_);
     QVERIFY2(link_->usb_init(dir_->path().toStdString()), link_->init_error().c_str());
     QVERIFY(link_->connected());

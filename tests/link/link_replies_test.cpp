@@ -84,9 +84,7 @@ class LinkRepliesTest : public QObject {
   void initTestCase() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    const QString socket = dir_->filePath("bus");
-    qputenv("HIDLIB_VIRTUAL_BUS", socket.toUtf8());
-    bus_ = std::make_unique<hidbus::BusServer>(socket.toStdString());
+    bus_ = std::make_unique<hidbus::BusServer>(use_private_bus(*dir_));
     hidbus::DeviceInfo info;
     info.vendor_id = 0x1209;
     info.product_id = 0x8484;

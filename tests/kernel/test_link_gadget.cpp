@@ -186,8 +186,8 @@ TEST_F(LinkOverGadget, PanelThroughReplugsAndItsBootLoader) {
   EXPECT_FALSE(ui.update_buttons);
   EXPECT_EQ(ui.identity.name, "TM-84D");
 
-  // A firmware update over the kernel: blocks of nine reports each, and the new release number
-  // comes back as the re-enumerated device's bcdDevice.
+  // A firmware update over the kernel: packets of about ten reports a block, and the new release
+  // number comes back as the re-enumerated device's bcdDevice.
   ASSERT_TRUE(send(cmd_boot));
   EXPECT_TRUE(spin_until([&] { return link->connected() && link->boot_mode(); }, 20s));
   let_settle([&] { return ui.searches_shown; });

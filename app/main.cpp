@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/app_icon.h"
 #include "app/demo_panel.h"
 #include "mainwindow/error_report.h"
 #include "mainwindow/program.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   // the main window's caption stays "TM-84D".
   QApplication::setApplicationName(tm84d::application_title);
   QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+  QApplication::setWindowIcon(tm84d::application_icon());
 
   // --demo serves a simulated panel on a private bus; otherwise the panels are the system's,
   // or those on the bus HIDLIB_VIRTUAL_BUS names (tm84d-sim).

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "link/library_image.h"
@@ -56,14 +57,7 @@ bool Link::usb_init(const std::filesystem::path& dir) { return impl_->usb_init(d
 const std::string& Link::init_error() const { return impl_->init_error; }
 void Link::find_device() { impl_->find_device(); }
 
-void Link::terminate() {
-  {
-    std::lock_guard lock(impl_->wake_mutex);
-    impl_->terminate_requested = true;
-  }
-  impl_->worker_wake.notify_all();
-  impl_->slot_freed.notify_all();
-}
+void Link::terminate() { impl_->request_terminate(); }
 
 SettingsStore& Link::settings() { return impl_->settings; }
 
@@ -107,12 +101,17 @@ void Link::Impl::raise(std::atomic<bool>& flag) {
 
 void Link::Impl::start_worker() { worker = std::thread([this] { worker_loop(); }); }
 
-void Link::Impl::stop_worker() {
+void Link::Impl::request_terminate() {
   {
     std::lock_guard lock(wake_mutex);
     terminate_requested = true;
   }
   worker_wake.notify_all();
+  slot_freed.notify_all();
+}
+
+void Link::Impl::stop_worker() {
+  request_terminate();
   if (worker.joinable()) worker.join();
 }
 

@@ -70,6 +70,7 @@ class PanelTest : public QObject {
   void caption_enter_stores_and_sends_data();
   void caption_enter_stores_and_sends();
   void caption_left_without_enter_restores();
+  void caption_typing_survives_switching_windows();
   void key_switch_field();
   void key_lights_data();
   void key_lights();
@@ -83,6 +84,8 @@ class PanelTest : public QObject {
   void save_over_existing_file_asks();
   void load_short_file_changes_its_bytes_only();
   void load_unopenable_file_reports_once();
+  void save_then_load_sends_the_same_bytes();
+  void about_shows_the_panel_identity();
   void failed_write_keeps_old_file();
   void boot_loader_stops_polls();  // last: the panel stays in its boot loader
 
@@ -266,6 +269,26 @@ void PanelTest::caption_left_without_enter_restores() {
   QVERIFY(polls_pass(3));
   QVERIFY(saves().empty());
   QCOMPARE(panel_->record().cap[0][0][6], std::uint8_t{0});
+}
+
+void PanelTest::caption_typing_survives_switching_windows() {
+  auto* edit = find<QLineEdit>(QStringLiteral("cap3_0"));
+  edit->setFocus(Qt::MouseFocusReason);
+  edit->end(false);
+  type_text(edit, QStringLiteral("!"));
+  // Another program's window comes to the front and goes again: no leaving of the edit.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&other, 30000));
+  main_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(main_, 30000));
+  QCOMPARE(main_->focusWidget(), edit);
+  QCOMPARE(edit->text(), QStringLiteral("Кнопка!"));
+  QCOMPARE(edit->palette().color(QPalette::Base), QColor(255, 255, 0));
+  QTest::keyClick(edit, Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+  QCOMPARE(saves().front()[32 + 16 * 3 + 6], std::uint8_t{'!'});
 }
 
 void PanelTest::key_switch_field() {
@@ -481,6 +504,29 @@ void PanelTest::load_unopenable_file_reports_once() {
   combo->setFocus(Qt::MouseFocusReason);
   QTest::keyClick(combo, Qt::Key_End);
   QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+}
+
+void PanelTest::save_then_load_sends_the_same_bytes() {
+  QTemporaryDir files;
+  const QString path = files.filePath(QStringLiteral("round.cfg"));
+  const Bytes before = bytes_of(tm84d::written_part(program_->link().settings().load()));
+  dialogs_.file_answers.enqueue(path);
+  action("saveFile")->trigger();
+  dialogs_.file_answers.enqueue(path);
+  action("loadFile")->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+  QCOMPARE(saves().front(), before);
+  QVERIFY(dialogs_.messages().empty());
+}
+
+void PanelTest::about_shows_the_panel_identity() {
+  dialogs_.message_answers.enqueue(QMessageBox::Ok);
+  action("About")->trigger();
+  QCOMPARE(dialogs_.messages().size(), 1);
+  QCOMPARE(describe(dialogs_.messages().front()),
+           describe(QMessageBox::Information, QStringLiteral("Обновление программного обеспечения"),
+                    QStringLiteral("Модель: TM-84D\nСерийный номер: TM84D-000001\nВерсия ПО: 1.0"),
+                    QMessageBox::Ok));
 }
 
 void PanelTest::failed_write_keeps_old_file() {

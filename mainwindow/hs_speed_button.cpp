@@ -106,6 +106,8 @@ void THSSpeedButton::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
 }
 
+// The held look lasts until the release wherever the mouse goes meanwhile, as the key stays
+// pressed on the panel until then; the base class would let it spring back on leaving.
 void THSSpeedButton::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
 
 void THSSpeedButton::enterEvent(QEnterEvent* event) {

@@ -4,8 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "hidlib/bus_server.h"
 #include "link/framing.h"
@@ -20,8 +22,8 @@ namespace {
 
 using InputReport = sim::InputReport;
 
-// Takes every report the host sends and keeps the command of each packet (the first packet
-// byte, in the report of offset 0).
+// Takes every report the host sends and puts the packets back together as a device does:
+// a packet is whole when its last chunk has come.
 class BarePanel : public hidbus::DeviceHandler {
  public:
   bool on_write(std::span<const uint8_t> report) override { return take(report); }
@@ -29,20 +31,32 @@ class BarePanel : public hidbus::DeviceHandler {
   std::optional<std::vector<uint8_t>> on_get_report(hidbus::ReportKind, uint8_t, uint16_t) override {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> commands() const {
+  std::vector<Packet> packets() const {
     std::lock_guard lock(mutex_);
-    return commands_;
+    return packets_;
+  }
+  std::optional<std::uint8_t> last_command() const {
+    std::lock_guard lock(mutex_);
+    if (packets_.empty()) return std::nullopt;
+    return packets_.back()[0];
   }
 
  private:
   bool take(std::span<const uint8_t> report) {
     if (report.size() < report_bytes) return false;
+    const std::size_t offset = std::size_t{report[1]} << 8 | report[2];
+    const std::size_t total = std::size_t{report[3]} << 8 | report[4];
+    if (offset >= total) return false;
+    const std::size_t chunk = std::min(chunk_bytes, total - offset);
     std::lock_guard lock(mutex_);
-    if (report[1] == 0 && report[2] == 0) commands_.push_back(report[5]);
+    partial_.resize(total);
+    std::copy_n(report.begin() + 5, chunk, partial_.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (offset + chunk == total) packets_.push_back(std::exchange(partial_, {}));
     return true;
   }
   mutable std::mutex mutex_;
-  std::vector<std::uint8_t> commands_;
+  Packet partial_;
+  std::vector<Packet> packets_;
 };
 
 std::vector<InputReport> reply_reports(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
@@ -233,7 +247,65 @@ class LinkRepliesTest : public QObject {
     QTRY_COMPARE(ui_.messages.size(), std::size_t{1});
     QVERIFY(link_->connected());
     QVERIFY(sent);
-    QTRY_VERIFY(!panel_->commands().empty() && panel_->commands().back() == cmd_poll);
+    QTRY_COMPARE(panel_->last_command(), std::optional<std::uint8_t>(cmd_poll));
+  }
+
+  // The save carries the record as it stood when it was placed, though a reply replaces the
+  // record before the worker sends it.
+  void save_carries_the_record_of_the_moment_it_was_placed() {
+    const Tsettings placed = patterned_record(130);
+    const Tsettings later = patterned_record(140);
+    bool replaced_before_sent = false;
+    // While refresh runs the worker waits for it: the save stays in the slot meanwhile.
+    ui_.on_refresh = [&] {
+      ui_.on_refresh = nullptr;
+      link_->settings().store(placed);
+      const auto bytes = written_part(link_->settings().load());
+      QVERIFY(link_->place(cmd_save, {bytes.begin(), bytes.end()}));
+      send(settings_reply(cmd_save, later));
+      replaced_before_sent = poll_until([&] { return holds(later); }) && link_->pending();
+    };
+    send(settings_reply(cmd_poll, patterned_record(125)));
+    QTRY_COMPARE(panel_->last_command(), std::optional<std::uint8_t>(cmd_save));
+    QVERIFY(replaced_before_sent);
+    const Packet sent = panel_->packets().back();
+    QCOMPARE(view_packet(sent).payload.size(), written_size);
+    QCOMPARE(bytes_of(view_packet(sent).payload), written_bytes(placed));
+  }
+
+  // Replies replace the record while the UI thread reads it and the worker sends saves taken
+  // from it: every copy seen is one whole record or the other.
+  void the_record_is_never_seen_half_copied() {
+    // The record held before the burst, two records in turn, and a last one that ends it.
+    const std::vector<Tsettings> records = {patterned_record(150), patterned_record(200), patterned_record(250),
+                                            link_->settings().load()};
+    const auto whole_one = [&](const std::vector<std::uint8_t>& bytes, bool written_only) {
+      return std::any_of(records.begin(), records.end(), [&](const Tsettings& r) {
+        return bytes == (written_only ? written_bytes(r) : all_bytes(r));
+      });
+    };
+    std::vector<InputReport> burst;
+    for (std::size_t i = 0; i <= 200; ++i) {
+      const auto reports = settings_reply(cmd_save, records[i == 200 ? 2 : i % 2]);
+      burst.insert(burst.end(), reports.begin(), reports.end());
+    }
+    send(burst);
+    bool whole = true;
+    int saves = 0;
+    QVERIFY(poll_until([&] {
+      const Tsettings seen = link_->settings().load();
+      whole = whole && whole_one(all_bytes(seen), false);
+      if (!link_->pending() && link_->place(cmd_save, written_bytes(seen))) ++saves;
+      return holds(records[2]);
+    }));
+    QVERIFY(whole);
+    QVERIFY(link_->wait_sent());
+    const auto packets = panel_->packets();
+    QVERIFY(saves > 0 && packets.size() >= static_cast<std::size_t>(saves));
+    for (auto it = packets.end() - saves; it != packets.end(); ++it) {
+      QCOMPARE(int((*it)[0]), int(cmd_save));
+      QVERIFY(whole_one(bytes_of(view_packet(*it).payload), true));
+    }
   }
 
   // Replies that come while refresh runs lead to one refresh more, however many they are.

@@ -47,12 +47,14 @@ class Link {
   // slot until the send ends. A taken slot is left as it is and the result is false.
   bool place(std::uint8_t cmd, std::vector<std::uint8_t> payload = {});
   // Waits until the worker has sent the placed request, sleeping 1 ms between tests and
-  // running posted hand-overs; returns the send's result.
+  // running the worker's posted hand-over (refresh); returns the send's result. False at once
+  // after terminate().
   bool wait_sent();
   // Waits until the slot is free; `between` runs between tests (save lets the window handle
-  // its messages there). Posted hand-overs run too.
+  // its messages there). The worker's posted hand-over runs too; the messages of dispatch
+  // wait for the event loop (or `between`), so none opens in the middle of a flashing loop.
   void wait_free(const std::function<void()>& between);
-  // Runs a hand-over (refresh, a dispatch message) the link has posted to the UI thread, if any.
+  // Runs the hand-overs (refresh, a dispatch message) posted to the UI thread so far, if any.
   void run_handover();
 
   bool connected() const;

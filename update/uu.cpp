@@ -192,13 +192,13 @@ bool Tfu::write_eep(std::uint16_t adr, std::span<const std::uint8_t> b) {
 }
 
 bool Tfu::send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
-  link_.wait_free([] {});
+  link_.wait_free({});
   link_.place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
   return link_.wait_sent();
 }
 
 void Tfu::place_when_free(std::uint8_t cmd) {
-  link_.wait_free([] {});
+  link_.wait_free({});
   link_.place(cmd);
 }
 

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // records and 59,207 flash bytes in 232 records.
 constexpr std::size_t flash_bytes = 59207;
 constexpr std::size_t eeprom_bytes = 4096;
-constexpr int runs = 3;
+constexpr int runs = 5;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   std::printf("package: %zu flash + %zu EEPROM bytes, %zu bytes on disk\n", flash_bytes, eeprom_bytes,
               package.size());
   for (const Run& r : results) std::printf("run: %.3f s, %d reports\n", r.seconds, r.reports);
-  std::printf("median %.3f s, floor %.3f s, ratio %.3f\n", median.seconds, floor_seconds,
+  std::printf("floor %.3f s; best %.3f s, ratio %.3f; median %.3f s, ratio %.3f\n", floor_seconds,
+              results.front().seconds, results.front().seconds / floor_seconds, median.seconds,
               median.seconds / floor_seconds);
   return 0;
 }

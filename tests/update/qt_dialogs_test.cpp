@@ -1,7 +1,9 @@
 // The real dialogs on the offscreen platform, answered by a timer as a person would.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +42,17 @@ class QtDialogsTest : public QObject {
     poll->start(10);
   }
 
+  // Types the name into the dialog's file name box and presses OK. A file marked in the
+  // folder view would win over the typed name, and the dialog marks its initial file there
+  // whenever it has read the folder, so the marks go first.
+  static void type_and_accept(QFileDialog* dialog, const QString& name) {
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit != nullptr);
+    for (auto* view : dialog->findChildren<QAbstractItemView*>()) view->clearSelection();
+    edit->setText(name);
+    static_cast<QDialog*>(dialog)->accept();  // public as a QDialog: the OK button's way
+  }
+
   // Opens with `key`, notes what the dialog offered, and picks `answer` (cancels when empty).
   QString open_noting_offer(const QString& key, const QString& initial, const QString& answer,
                             QString& offered) {
@@ -48,8 +61,7 @@ class QtDialogsTest : public QObject {
       if (answer.isEmpty()) {
         dialog->reject();
       } else {
-        dialog->selectFile(answer);
-        static_cast<QDialog*>(dialog)->accept();  // public as a QDialog: the OK button's way
+        type_and_accept(dialog, answer);
       }
     });
     return dialogs_.open_file(&owner_, key, QStringLiteral("Update File (*.qoru)"), initial);
@@ -104,8 +116,7 @@ class QtDialogsTest : public QObject {
     QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
     when_shown<QFileDialog>([&](QFileDialog* dialog) {
       mode = dialog->acceptMode();
-      dialog->selectFile(target);
-      static_cast<QDialog*>(dialog)->accept();
+      type_and_accept(dialog, target);
     });
     QCOMPARE(dialogs_.save_file(&owner_, QStringLiteral("saved"), QStringLiteral("*.cfg"),
                                 QStringLiteral("config.cfg")),

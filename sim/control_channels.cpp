@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "sim/control.h"
 
@@ -24,6 +25,13 @@ ControlChannels::ControlChannels(SimulatedPanel& panel, QObject* parent)
 ControlChannels::~ControlChannels() { server_.close(); }
 
 bool ControlChannels::listen(const QString& path, QString& error) {
+  // Only a socket left behind by an earlier run is replaced, never some other file.
+  std::error_code ignored;
+  const auto status = std::filesystem::symlink_status(path.toStdString(), ignored);
+  if (std::filesystem::exists(status) && !std::filesystem::is_socket(status)) {
+    error = "the path exists and is not a socket";
+    return false;
+  }
   QLocalServer::removeServer(path);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   if (server_.listen(path)) return true;

@@ -18,8 +18,8 @@ class ControlChannels : public QObject {
   explicit ControlChannels(SimulatedPanel& panel, QObject* parent = nullptr);
   ~ControlChannels() override;
 
-  // Serves the control socket at `path` (a stale socket there is replaced); false with the
-  // reason in `error` when it cannot.
+  // Serves the control socket at `path` (a stale socket there is replaced, any other file is
+  // left alone and refused); false with the reason in `error` when it cannot.
   bool listen(const QString& path, QString& error);
   // Reads control lines from standard input until it ends; answers go to standard output.
   void read_stdin();

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "hidlib/bus_server.h"
@@ -55,6 +56,16 @@ class PanelHandler final : public hidbus::DeviceHandler {
 bool PanelHandler::on_write(std::span<const uint8_t> report) {
   std::lock_guard lock(mutex_);
   return owner_ != nullptr && owner_->take_report(report);
+}
+
+// The bus server replaces whatever is at its path; only a stale socket may be replaced.
+std::shared_ptr<hidbus::BusServer> serve_bus(const std::filesystem::path& socket_path) {
+  std::error_code ignored;
+  const auto status = std::filesystem::symlink_status(socket_path, ignored);
+  if (std::filesystem::exists(status) && !std::filesystem::is_socket(status)) {
+    throw std::runtime_error("bus socket " + socket_path.string() + ": exists and is not a socket");
+  }
+  return std::make_shared<hidbus::BusServer>(socket_path.string());
 }
 
 }  // namespace
@@ -236,8 +247,7 @@ void SimulatedPanel::Impl::perform(std::unique_lock<std::mutex>& lock, BusAction
 }
 
 SimulatedPanel::SimulatedPanel(const std::filesystem::path& socket_path, PanelOptions options)
-    : impl_(std::make_unique<Impl>(std::make_shared<hidbus::BusServer>(socket_path.string()),
-                                   std::move(options))) {
+    : impl_(std::make_unique<Impl>(serve_bus(socket_path), std::move(options))) {
   if (impl_->options.plugged) plug();
 }
 

@@ -62,7 +62,9 @@ struct PanelOptions {
 
 class SimulatedPanel {
  public:
-  // Serves a new bus on `socket_path` (a stale socket file there is replaced).
+  // Serves a new bus on `socket_path` (a stale socket there is replaced). Throws
+  // std::runtime_error when another kind of file is there, std::system_error when the socket
+  // cannot be set up.
   explicit SimulatedPanel(const std::filesystem::path& socket_path, PanelOptions options = {});
   // A further panel on the bus that `bus_owner` serves; it is listed after the panels already
   // there. `bus_owner` must outlive it.

@@ -3,11 +3,14 @@
 
 
 #include <QCheckBox>
+#include <QFile>
+#include <QLocalSocket>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
 #include "link/commands.h"
+#include "sim/control_channels.h"
 #include "tests/sim/panel_host.h"
 #include "tests/sim/sim_test_util.h"
 
@@ -97,6 +100,36 @@ class PanelWindowTest : public QObject {
                       testing_util::block_payload(0, std::vector<std::uint8_t>(512, 1))));
     QTRY_VERIFY(window.boot_label()->text().contains("1 flash and 0 EEPROM"));
     QVERIFY(window.identity_label()->text().contains("TM-84D(boot)"));
+  }
+
+  void control_socket_answers_each_client_and_keeps_other_files() {
+    SimulatedPanel panel(socket_name());
+    ControlChannels control(panel);
+    const QString taken = QString::fromStdString(socket_name());
+    {
+      QFile file(taken);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("keep me");
+    }
+    QString error;
+    QVERIFY(!control.listen(taken, error));
+    QVERIFY(error.contains("not a socket"));
+    QFile kept(taken);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep me"));
+    kept.remove();
+
+    const QString path = QString::fromStdString(socket_name());
+    QVERIFY2(control.listen(path, error), qPrintable(error));
+    QLocalSocket client;
+    client.connectToServer(path);
+    QVERIFY(client.waitForConnected(10000));
+    client.write("press 2\nmo");
+    client.write("de\n");  // a line may arrive in pieces
+    QByteArray answer;
+    QTRY_VERIFY((answer += client.readAll()).endsWith("normal\nok\n"));
+    QCOMPARE(answer, QByteArray("ok\nnormal\nok\n"));
+    QVERIFY(panel.key_held(1));
   }
 };
 

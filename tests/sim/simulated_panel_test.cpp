@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 
 #include "link/commands.h"
@@ -246,6 +247,17 @@ TEST(SimulatedPanelBus, PacedPanelTakesAndSendsAtMostOneReportAMillisecond) {
   const auto answered = std::chrono::steady_clock::now() - start;
   EXPECT_GE(written, 29ms);
   EXPECT_GE(answered, 39ms);
+}
+
+TEST(SimulatedPanelBus, RefusesToReplaceAFileThatIsNotASocket) {
+  const std::string path = socket_name();
+  { std::ofstream(path) << "keep me"; }
+  EXPECT_THROW(SimulatedPanel panel(path), std::runtime_error);
+  std::ifstream kept(path);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "keep me");
+  std::filesystem::remove(path);
 }
 
 TEST(SimulatedPanelBus, InjectedClockTimesPulses) {

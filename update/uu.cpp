@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <optional>
 #include <variant>
 
 #include "link/commands.h"
@@ -66,11 +67,6 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
   push->setGeometry(10, top, 127, 25);
   push->setAutoDefault(false);
   return push;
-}
-
-template <class Result>
-const Refusal* refusal_of(const std::variant<Result, Refusal>& outcome) {
-  return std::get_if<Refusal>(&outcome);
 }
 
 }  // namespace
@@ -215,53 +211,53 @@ void Tfu::selectClick() {
 }
 
 void Tfu::flash_package(const QString& file_name) {
-  QFile file(file_name);
-  if (!file.open(QIODevice::ReadOnly)) {
-    show_error(QStringLiteral("Не удалось открыть файл %1: %2").arg(file_name, file.errorString()));
+  const std::optional<Images> images = read_package(file_name);
+  if (!images) {
     back_to_ready();
     return;
   }
-  const QByteArray content = file.read(max_package_bytes + 1);
-  if (file.error() != QFileDevice::NoError) {
-    show_error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(file_name, file.errorString()));
-    back_to_ready();
-    return;
-  }
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                            static_cast<std::size_t>(content.size()));
-  const auto header = read_header(bytes);
-  if (const Refusal* refused = refusal_of(header)) {
-    show_error(QStringLiteral("Файл обновления не принят: %1")
-                   .arg(QString::fromStdString(refused->reason)));
-    back_to_ready();
-    return;
-  }
-  const Header& head = std::get<Header>(header);
-  if (!model_matches(dev_name_->text().toStdString(), cp1251_to_utf8(head.inf.name))) {
-    set_progress_look(ProgressLook::error);
-    show_error(QStringLiteral("Неверный файл!"));
-    set_progress_look(ProgressLook::normal);
-    back_to_ready();
-    return;
-  }
-  const auto body = bytes.subspan(std::min(head.body_offset, bytes.size()));
-  const auto images = split_records(body);
-  if (const Refusal* refused = refusal_of(images)) {
-    show_error(QStringLiteral("Файл обновления не принят: %1")
-                   .arg(QString::fromStdString(refused->reason)));
-    back_to_ready();
-    return;
-  }
-  const Images& parts = std::get<Images>(images);
   pb_->setValue(0);
   set_progress_look(ProgressLook::normal);
-  if (!write_images(parts.flash, parts.eeprom)) {
+  if (!write_images(images->flash, images->eeprom)) {
     show_error(QStringLiteral("Ошибка обновления. Повторите попытку."));
     back_to_ready();
     return;
   }
   place_when_free(cmd_finish);
   set_progress_look(ProgressLook::marquee);
+}
+
+std::optional<Images> Tfu::read_package(const QString& file_name) {
+  QFile file(file_name);
+  if (!file.open(QIODevice::ReadOnly)) {
+    show_error(QStringLiteral("Не удалось открыть файл %1: %2").arg(file_name, file.errorString()));
+    return std::nullopt;
+  }
+  const QByteArray content = file.read(max_package_bytes + 1);
+  if (file.error() != QFileDevice::NoError) {
+    show_error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(file_name, file.errorString()));
+    return std::nullopt;
+  }
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                            static_cast<std::size_t>(content.size()));
+  const auto header = read_header(bytes);
+  if (const auto* refused = std::get_if<Refusal>(&header)) {
+    show_refusal(*refused);
+    return std::nullopt;
+  }
+  const Header& head = std::get<Header>(header);
+  if (!model_matches(dev_name_->text().toStdString(), cp1251_to_utf8(head.inf.name))) {
+    set_progress_look(ProgressLook::error);
+    show_error(QStringLiteral("Неверный файл!"));
+    set_progress_look(ProgressLook::normal);
+    return std::nullopt;
+  }
+  auto images = split_records(bytes.subspan(std::min(head.body_offset, bytes.size())));
+  if (const auto* refused = std::get_if<Refusal>(&images)) {
+    show_refusal(*refused);
+    return std::nullopt;
+  }
+  return std::get<Images>(std::move(images));
 }
 
 bool Tfu::write_images(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> eeprom) {
@@ -315,6 +311,10 @@ void Tfu::set_progress_look(ProgressLook look) {
   } else {
     pb_->setRange(0, 100);
   }
+}
+
+void Tfu::show_refusal(const Refusal& refusal) {
+  show_error(QStringLiteral("Файл обновления не принят: %1").arg(QString::fromStdString(refusal.reason)));
 }
 
 void Tfu::show_error(const QString& text) {

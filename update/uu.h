@@ -4,9 +4,11 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "link/link_ui.h"
+#include "update/package.h"
 
 class QFrame;
 class QLineEdit;
@@ -58,11 +60,14 @@ class Tfu : public QDialog {
   void cancelClick();
   void defClick();
   void flash_package(const QString& file_name);
+  // The package's two images, or nothing once the operator has been told why.
+  std::optional<Images> read_package(const QString& file_name);
   bool write_images(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> eeprom);
   bool send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload);
   void place_when_free(std::uint8_t cmd);
   void back_to_ready();
   void set_progress_look(ProgressLook look);
+  void show_refusal(const Refusal& refusal);
   void show_error(const QString& text);
 
   Link& link_;

@@ -25,6 +25,17 @@ mount -t tmpfs tmpfs $R/run
 mount -t tmpfs tmpfs $R/tmp
 mount -t tmpfs tmpfs $R/var/tmp
 mount -t configfs configfs $R/sys/kernel/config
+# The build tree may live under /tmp (a CI checkout does), which the tmpfs above hides: the host
+# shares such trees again, read-only, at their own paths.
+n=0
+IFS=,
+for dir in $shares; do
+  mkdir -p "$R$dir"
+  mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro "share$n" "$R$dir" ||
+    echo "guest-init: $dir could not be mounted"
+  n=$((n + 1))
+done
+unset IFS
 mkdir -p $R$work_dir
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=none work $R$work_dir ||
   echo "guest-init: the work dir could not be mounted"

@@ -99,17 +99,28 @@ exec 9>&-
 } >"$work/guest-run.sh"
 rm -f "$work/guest-console.log"
 
+# Trees the guest must see although its own /tmp, /var/tmp and /run hide them (TM84D_GUEST_SHARES,
+# separated by blanks): shared again read-only at the same path.
+shares=() share_args=()
+for dir in ${TM84D_GUEST_SHARES:-}; do
+  dir=$(cd "$dir" && pwd)
+  share_args+=(-fsdev "local,id=share${#shares[@]},path=$dir,security_model=none,readonly=on,multidevs=remap"
+               -device "virtio-9p-pci,fsdev=share${#shares[@]},mount_tag=share${#shares[@]}")
+  shares+=("$dir")
+done
+share_list=$(IFS=,; echo "${shares[*]}")
+
 booted=$(date +%s)
 say "kernel $kver, set-up took $((booted - started)) s"
 log=$work/guest-console.log
 timeout "${TM84D_GUEST_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1536 \
   -nodefaults -display none -serial "file:$log" -no-reboot \
   -kernel "$kdir/vmlinux" -initrd "$initramfs" \
-  -append "console=ttyS0 panic=-1 loglevel=4 work_dir=$work" \
+  -append "console=ttyS0 panic=-1 loglevel=4 work_dir=$work shares=$share_list" \
   -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
   -fsdev local,id=work,path="$work",security_model=none \
-  -device virtio-9p-pci,fsdev=work,mount_tag=work || true
+  -device virtio-9p-pci,fsdev=work,mount_tag=work "${share_args[@]}" || true
 cat "$log"
 say "guest ran for $(($(date +%s) - booted)) s"
 

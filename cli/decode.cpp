@@ -39,7 +39,9 @@ void print_text(std::ostream& out, const Tsettings& s) {
 
 void print_json(std::ostream& out, const Tsettings& s) {
   const auto field = [](std::string_view name, int value) {
-    return "\"" + std::string(name) + "\": " + std::to_string(value);
+    std::string text = "\"";
+    text.append(name).append("\": ").append(std::to_string(value));
+    return text;
   };
   out << "{\"keys\": [";
   for (int k = 0; k < key_count; ++k) {

@@ -49,10 +49,12 @@ Block fill_block(std::span<const std::uint8_t> image, std::size_t address) {
 
 std::vector<std::uint8_t> block_payload(std::uint16_t address, std::span<const std::uint8_t> data) {
   const auto count = static_cast<std::uint16_t>(data.size());
-  std::vector<std::uint8_t> payload{
-      static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF),
-      static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count & 0xFF)};
-  payload.insert(payload.end(), data.begin(), data.end());
+  std::vector<std::uint8_t> payload(4 + data.size());
+  payload[0] = static_cast<std::uint8_t>(address >> 8);
+  payload[1] = static_cast<std::uint8_t>(address & 0xFF);
+  payload[2] = static_cast<std::uint8_t>(count >> 8);
+  payload[3] = static_cast<std::uint8_t>(count & 0xFF);
+  std::copy(data.begin(), data.end(), payload.begin() + 4);
   return payload;
 }
 

@@ -30,9 +30,10 @@ inline std::vector<std::uint8_t> make_package(const std::string& name,
                                               std::span<const std::uint8_t> eeprom) {
   const std::string header = "NAME=" + name + "&VERSION=1.0";
   const std::size_t length = header.size() + 2;
-  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(length >> 8),
-                                static_cast<std::uint8_t>(length & 0xFF)};
-  out.insert(out.end(), header.begin(), header.end());
+  std::vector<std::uint8_t> out(2 + header.size());
+  out[0] = static_cast<std::uint8_t>(length >> 8);
+  out[1] = static_cast<std::uint8_t>(length & 0xFF);
+  std::copy(header.begin(), header.end(), out.begin() + 2);
   append_records(out, 0, flash);
   append_records(out, 2, eeprom);
   if (flash.empty() && eeprom.empty()) {

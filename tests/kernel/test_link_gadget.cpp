@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -76,6 +77,15 @@ class LinkOverGadget : public ::testing::Test {
     }
     return false;
   }
+  // Polls every 100 ms until what the replies brought satisfies `shown`. A reply to an earlier
+  // poll may still be on its way, so one refresh alone proves nothing about the newest record.
+  bool poll_until(const std::function<bool(const Tsettings&)>& shown) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (link->place(cmd_poll)) link->wait_sent();
+      if (spin_until([&] { return shown(link->settings().load()); }, 100ms)) return true;
+    }
+    return false;
+  }
   // Saves the record as an edit does and waits until the panel holds it.
   bool save(const Tsettings& edited, PanelGadget& panel) {
     link->settings().store(edited);
@@ -120,15 +130,14 @@ class LinkOverGadget : public ::testing::Test {
     store_caption(edited, 3, 0, caption);
     ASSERT_TRUE(save(edited, panel)) << "the panel never held the edit";
     link->settings().store(Tsettings{});
-    ASSERT_TRUE(poll());
-    const Tsettings back = link->settings().load();
-    EXPECT_EQ(written_part(back), written_part(edited));
-    EXPECT_EQ(read_caption(back, 3, 0), caption);
+    EXPECT_TRUE(poll_until([&](const Tsettings& back) {
+      return written_part(back) == written_part(edited) && read_caption(back, 3, 0) == caption;
+    })) << "the edit never came back with a poll reply";
 
-    // The panel's own key: its live state reaches the host with the next poll.
+    // The panel's own key: its live state reaches the host with the next polls.
     panel.with_panel([](sim::PanelDevice& device, sim::Millis now) { device.model().press(0, now); });
-    ASSERT_TRUE(poll());
-    EXPECT_EQ(link->settings().load().status[0] & 1, 1) << "key 0's output is not shown on";
+    EXPECT_TRUE(poll_until([](const Tsettings& shown) { return (shown.status[0] & 1) == 1; }))
+        << "key 0's output is not shown on";
     EXPECT_EQ(panel.failed_replies(), 0);
   }
 

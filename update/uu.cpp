@@ -26,10 +26,6 @@ const QString box_title = QStringLiteral("Обновление программ�
 const QString package_filter = QStringLiteral("Update File (*.qoru)");
 constexpr int first_tick_ms = 2000;
 constexpr int tick_ms = 200;
-// A header and a body of at most 65,535 bytes each: reading one byte more is enough for the
-// package reader to refuse a longer file, and a huge or endless file is never read whole.
-constexpr qint64 max_package_bytes = 2 * 65535;
-
 QString link_message_text(LinkMessage message) {
   switch (message) {
     case LinkMessage::update_succeeded:
@@ -233,7 +229,9 @@ std::optional<Images> Tfu::read_package(const QString& file_name) {
     show_error(QStringLiteral("Не удалось открыть файл %1: %2").arg(file_name, file.errorString()));
     return std::nullopt;
   }
-  const QByteArray content = file.read(max_package_bytes + 1);
+  // One byte more than the largest package is enough for the reader to refuse a longer file,
+  // and a huge or endless file is never read whole.
+  const QByteArray content = file.read(static_cast<qint64>(max_package_size) + 1);
   if (file.error() != QFileDevice::NoError) {
     show_error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(file_name, file.errorString()));
     return std::nullopt;
@@ -252,7 +250,7 @@ std::optional<Images> Tfu::read_package(const QString& file_name) {
     set_progress_look(ProgressLook::normal);
     return std::nullopt;
   }
-  auto images = split_records(bytes.subspan(std::min(head.body_offset, bytes.size())));
+  auto images = split_records(package_body(bytes, head));
   if (const auto* refused = std::get_if<Refusal>(&images)) {
     show_refusal(*refused);
     return std::nullopt;

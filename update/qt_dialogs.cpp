@@ -27,6 +27,8 @@ QString QtDialogs::run_file_dialog(QWidget* owner, const QString& key, const QSt
   dialog.setObjectName(key);
   dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  // The windows ask about an existing file themselves, after completing its name.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, saving);
   const QString last = last_file_.value(key);
   dialog.selectFile(last.isEmpty() ? initial_name : last);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {

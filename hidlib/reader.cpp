@@ -51,12 +51,16 @@ void Library::reader_loop() {
 bool Library::reader_pass(uint64_t& gone_generation) {
   std::shared_ptr<OpenDevice> device;
   uint64_t generation = 0;
+  // The handler of this pass: a report read in it goes to the handler that was registered when
+  // the pass began, so replacing or emptying the handler meanwhile never drops a report.
+  THIDeventHandler handler = nullptr;
   {
     std::lock_guard lock(mutex_);
     const Entry* e = current_entry();
     generation = generation_;
+    handler = input_handler_.load();
     // Without a handler nothing is read: reports wait in the device's queue.
-    if (e && e->device && input_handler_.load() && generation != gone_generation) device = e->device;
+    if (e && e->device && handler && generation != gone_generation) device = e->device;
   }
   pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {device ? device->wait_fd() : -1, POLLIN, 0}};
   if (::poll(fds, device ? 2 : 1, -1) < 0) return errno == EINTR;
@@ -79,8 +83,7 @@ bool Library::reader_pass(uint64_t& gone_generation) {
     gone_generation = generation;
   // The handler runs without any lock of the library's: it may wait for a thread that is just
   // closing the device.
-  const THIDeventHandler handler = input_handler_.load();
-  if (status == ReadStatus::report && count > 0 && handler) handler(report, count);
+  if (status == ReadStatus::report && count > 0) handler(report, count);
   return true;
 }
 

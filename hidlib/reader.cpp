@@ -52,7 +52,7 @@ bool Library::reader_pass(uint64_t& gone_generation) {
   std::shared_ptr<OpenDevice> device;
   uint64_t generation = 0;
   // The handler of this pass: a report read in it goes to the handler that was registered when
-  // the pass began, so replacing or emptying the handler meanwhile never drops a report.
+  // the pass began, so emptying the handler just after the wait never drops a report.
   THIDeventHandler handler = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -65,8 +65,11 @@ bool Library::reader_pass(uint64_t& gone_generation) {
   pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {device ? device->wait_fd() : -1, POLLIN, 0}};
   if (::poll(fds, device ? 2 : 1, -1) < 0) return errno == EINTR;
   if (fds[0].revents & POLLIN) {
+    // The device or the handler changed while this pass waited: the next pass takes them anew,
+    // so a report sent after a handler was registered goes to that handler.
     uint64_t count = 0;
     [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
+    return true;
   }
   if (!device || fds[1].revents == 0) return true;
 

@@ -70,6 +70,10 @@ void PanelDevice::handle_normal(std::uint8_t cmd, std::span<const std::uint8_t> 
       reply_record(cmd_save, now, result);
       break;
     case cmd_boot:
+      if (faults_.ignore_boots > 0) {
+        --faults_.ignore_boots;
+        break;
+      }
       enter_boot();
       result.action = BusAction::reenumerate;
       break;

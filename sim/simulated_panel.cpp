@@ -381,6 +381,11 @@ void SimulatedPanel::set_mute(bool on) {
   impl_->device.faults().mute = on;
 }
 
+void SimulatedPanel::set_ignore_boots(int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->device.faults().ignore_boots = count;
+}
+
 void SimulatedPanel::set_fail_writes(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->device.faults().fail_writes = on;

@@ -103,6 +103,7 @@ class SimulatedPanel {
   void corrupt_replies(int count);   // the next `count` replies go out with a bad CRC
   void set_reply_delay(std::chrono::milliseconds delay);
   void set_mute(bool on);            // receive but never answer
+  void set_ignore_boots(int count);  // the next `count` cmd_boot leave the panel in normal mode
   void set_fail_writes(bool on);     // refuse the host's report writes
   void unplug_after_blocks(int count);  // leave the bus after `count` more update blocks
 

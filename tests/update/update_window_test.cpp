@@ -214,11 +214,13 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(h_->tfu.device_name(), QStringLiteral("TM-84D"));
   }
 
-  // The window shown again after a success starts afresh and leads the panel back.
+  // The window shown again after a success starts afresh and leads the panel back, repeating
+  // cmd_boot for as long as the panel stays in normal mode.
   void showing_again_after_a_success_starts_from_zero() {
     QTRY_VERIFY_WITH_TIMEOUT(h_->link.connected() && !h_->link.boot_mode(), boot_wait_ms);
     QVERIFY(h_->link.update_done());
     h_->panel->clear_received();
+    h_->panel->set_ignore_boots(2);
     h_->tfu.show();
     QCOMPARE(pb()->value(), 0);
     QCOMPARE(pb()->maximum(), 100);
@@ -226,7 +228,7 @@ class UpdateWindowTest : public QObject {
     QVERIFY(!h_->link.update_done());
     QVERIFY(!h_->link.updating());
     QTRY_VERIFY_WITH_TIMEOUT(h_->link.boot_mode() && select()->isEnabled(), boot_wait_ms);
-    QVERIFY(count_received(cmd_boot) >= 1);
+    QVERIFY(count_received(cmd_boot) >= 3);
   }
 
   void blocks_and_progress_data() {

@@ -1,6 +1,7 @@
 // Loading the HID library and finding the panel; all on the UI thread.
 #include <variant>
 
+#include "link/access_diagnosis.h"
 #include "link/device_match.h"
 #include "link/library_file.h"
 #include "link/link_impl.h"
@@ -60,6 +61,7 @@ void Link::Impl::find_device() {
     api.HIDGetDeviceInfo(index, &device);
     if (!is_panel(device)) continue;
     ui.show_identity(identity_of(device));
+    if (refuse_without_access(device)) return;
     if (api.HIDopenDevice(index) == 0) return;
     connected.store(true, std::memory_order_release);
     if (is_boot_loader(short_string(device.Product))) {
@@ -74,6 +76,21 @@ void Link::Impl::find_device() {
     return;
   }
   ui.show_identity({});
+}
+
+// The library would open such a panel for query only and call that a success; every report
+// would then go nowhere. The panel is not connected, and the operator learns why.
+bool Link::Impl::refuse_without_access(const THIDdevice& device) {
+  if (!access_denied(device)) {
+    denied_node.clear();
+    return false;
+  }
+  const std::string node(device_node(device));
+  if (node != denied_node) {
+    denied_node = node;
+    ui.report_access_denied(node);
+  }
+  return true;
 }
 
 void Link::Impl::release_library() {

@@ -48,6 +48,7 @@ struct Link::Impl {
   bool usb_init(const std::filesystem::path& dir);
   bool load_and_bind(const std::filesystem::path& dir);
   void find_device();
+  bool refuse_without_access(const THIDdevice& device);
   void release_library();
 
   LinkUi& ui;
@@ -85,6 +86,8 @@ struct Link::Impl {
   bool initialised = false;
   bool init_result = false;
   std::string init_error;
+  // The node last reported as found without access, so a storm of searches tells it once.
+  std::string denied_node;
 
   // rx_buffer: the reader thread's alone.
   Reassembler rx;

@@ -1,5 +1,9 @@
 #include "mainwindow/program.h"
 
+#include <QMetaObject>
+#include <cstdio>
+
+#include "link/access_diagnosis.h"
 #include "link/link.h"
 #include "link/link_ui.h"
 #include "mainwindow/umain.h"
@@ -38,6 +42,15 @@ class WindowBridge : public LinkUi {
   }
   void set_update_timer_interval(int ms) override {
     if (fu_ != nullptr) fu_->set_timer_interval(ms);
+  }
+  void report_access_denied(const std::string& node) override {
+    const std::string text = access_denied_text(node);
+    std::fprintf(stderr, "tm84d: %s\n", text.c_str());
+    if (fu_ == nullptr) return;
+    // Shown once the search has ended: the box's own event loop must not run inside it.
+    QMetaObject::invokeMethod(
+        fu_, [fu = fu_, text] { fu->show_access_denied(QString::fromStdString(text)); },
+        Qt::QueuedConnection);
   }
 
  private:

@@ -108,6 +108,7 @@ struct SimulatedPanel::Impl final : ReportSink {
     info.product = device.mode() == Mode::normal ? identity.product : identity.boot_product;
     info.serial = identity.serial;
     info.report_descriptor = panel_report_descriptor();
+    info.read_write = options.read_write;
     return info;
   }
 

@@ -50,6 +50,9 @@ struct PanelOptions {
   bool paced = false;
   // Arrive on the bus when constructed.
   bool plugged = true;
+  // The host may open the panel for reading and writing; false lists it as a node the user
+  // may query but not write to (no access rule), and it moves no reports.
+  bool read_write = true;
   // Between leaving and arriving again when the panel switches between its modes.
   std::chrono::milliseconds replug_gap{20};
   // The panel's clock, milliseconds from any start; empty means the steady clock. Tests inject

@@ -162,6 +162,10 @@ void Tfu::show_link_message(LinkMessage message) {
                    QMessageBox::Ok);
 }
 
+void Tfu::show_access_denied(const QString& text) {
+  dialogs_.message(this, QMessageBox::Warning, box_title, text, QMessageBox::Ok);
+}
+
 QString Tfu::device_name() const { return dev_name_->text(); }
 QString Tfu::device_serial() const { return dev_serial_->text(); }
 QString Tfu::device_version() const { return dev_version_->text(); }

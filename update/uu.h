@@ -36,6 +36,8 @@ class Tfu : public QDialog {
   void set_timer_interval(int ms);
   // Reply dispatch's boxes: information icon, owned by this window; returns once closed.
   void show_link_message(LinkMessage message);
+  // The panel was found but may not be written to: a warning owned by this window.
+  void show_access_denied(const QString& text);
 
   QString device_name() const;
   QString device_serial() const;

@@ -5,28 +5,67 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/app_icon.h"
+#include "app/command_line.h"
 #include "app/demo_panel.h"
+#include "app/display.h"
+#include "link/library_folder.h"
 #include "mainwindow/error_report.h"
 #include "mainwindow/program.h"
-#include "mainwindow/umain.h"
 #include "update/qt_dialogs.h"
 
+namespace {
+
+QStringList arguments_of(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  return arguments;
+}
+
+// Answers --help, --version and a refused command line; nullopt when the program is to run.
+std::optional<int> answer_without_window(const tm84d::CommandLine& command) {
+  using Action = tm84d::CommandLine::Action;
+  switch (command.action) {
+    case Action::help:
+    case Action::version:
+      std::fputs(qPrintable(command.text), stdout);
+      return 0;
+    case Action::refuse:
+      std::fputs(qPrintable(command.text), stderr);
+      return 2;
+    case Action::run:
+      break;
+  }
+  if (const QString problem = tm84d::display_problem(command.platform); !problem.isEmpty()) {
+    std::fprintf(stderr, "tm84d: %s\n", qPrintable(problem));
+    return 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const tm84d::CommandLine command = tm84d::parse_command_line(arguments_of(argc, argv));
+  if (const std::optional<int> status = answer_without_window(command)) return *status;
+
   QApplication app(argc, argv);
   // The application title names the program in its error reports. It is set as the
   // application's name, not its display name, which Qt would append to every window caption:
-  // the main window's caption stays "TM-84D".
+  // the main window's caption stays "TM-84D". It is also the class of the program's X11
+  // windows, which the desktop launcher names as its StartupWMClass.
   QApplication::setApplicationName(tm84d::application_title);
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+  QApplication::setApplicationVersion(QString::fromLatin1(tm84d::product_version));
+  QApplication::setDesktopFileName(QStringLiteral("tm84d"));
   QApplication::setWindowIcon(tm84d::application_icon());
 
   // --demo serves a simulated panel on a private bus; otherwise the panels are the system's,
   // or those on the bus HIDLIB_VIRTUAL_BUS names (tm84d-sim).
   QTemporaryDir bus_dir;
   std::unique_ptr<tm84d::sim::SimulatedPanel> demo_panel;
-  if (QApplication::arguments().contains(QStringLiteral("--demo"))) {
+  if (command.demo) {
     if (!bus_dir.isValid()) {
       std::fprintf(stderr, "tm84d: no folder for the demo panel's bus: %s\n",
                    qPrintable(bus_dir.errorString()));
@@ -38,10 +77,6 @@ int main(int argc, char** argv) {
   }
 
   tm84d::QtDialogs dialogs;
-  tm84d::Program program(dialogs, std::filesystem::current_path());
-  program.main_window().show();
-  // Without a window manager (a bare X server, a kiosk) nothing else activates the window,
-  // and the link starts on its first activation.
-  program.main_window().activateWindow();
-  return QApplication::exec();
+  tm84d::Program program(dialogs, tm84d::program_library_folders());
+  return program.run();
 }

@@ -4,24 +4,27 @@
 #include "link/access_diagnosis.h"
 #include "link/device_match.h"
 #include "link/library_file.h"
+#include "link/library_folder.h"
 #include "link/link_impl.h"
 
 namespace tm84d {
 
-bool Link::Impl::usb_init(const std::filesystem::path& dir) {
+bool Link::Impl::usb_init(const LibraryFolders& folders) {
   if (initialised) return init_result;
   initialised = true;
   start_worker();
-  init_result = load_and_bind(dir);
+  init_result = load_and_bind(folders);
   if (init_result) find_device();
   return init_result;
 }
 
-bool Link::Impl::load_and_bind(const std::filesystem::path& dir) {
-  if (std::string reason = ensure_library_file(dir, image); !reason.empty()) {
-    init_error = reason;
+bool Link::Impl::load_and_bind(const LibraryFolders& folders) {
+  const LibraryPlacement placed = place_library_file(folders, image);
+  if (!placed.error.empty()) {
+    init_error = placed.error;
     return false;
   }
+  init_note = placed.note;
   auto loaded = load_library_image(image);
   if (auto* reason = std::get_if<std::string>(&loaded)) {
     init_error = *reason;

@@ -5,7 +5,7 @@ target_include_directories(tm84d_link_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tm84d_link_core PUBLIC tm84d_settings PRIVATE tm84d_warnings)
 
 add_library(tm84d_link STATIC
-  connection.cpp hid_api.cpp library_file.cpp library_image.cpp link.cpp ui_handover.cpp)
+  connection.cpp hid_api.cpp library_file.cpp library_folder.cpp library_image.cpp link.cpp ui_handover.cpp)
 target_include_directories(tm84d_link PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tm84d_link
   PUBLIC tm84d_link_core tm84d_framing tm84d_settings Qt6::Core Threads::Threads ${CMAKE_DL_LIBS}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/library_folder.h"
 #include "link/link_ui.h"
 #include "link/settings_store.h"
 
@@ -31,9 +32,13 @@ class Link {
   // Starts the worker, makes sure "HID_Lib.dll" in `dir` holds exactly the library carried in
   // the program, loads it, looks up its 18 entry points, registers the handlers and runs
   // find_device. False when any step fails. Runs once; later calls return the first result.
-  bool usb_init(const std::filesystem::path& dir = std::filesystem::current_path());
+  bool usb_init(const std::filesystem::path& dir);
+  // The same, with the file in the first of `folders` that serves (see library_folder.h).
+  bool usb_init(const LibraryFolders& folders = program_library_folders());
   // Why usb_init failed; empty when it succeeded or has not run.
   const std::string& init_error() const;
+  // Where the library file went when that was not the working directory, and why; else empty.
+  const std::string& init_note() const;
   // Closes the device, rescans, opens the first "QORA-T" and tells normal mode from boot loader.
   void find_device();
   // Asks the worker to stop (the main window's close); a request not yet taken is not sent.

@@ -45,8 +45,8 @@ struct Link::Impl {
   inline static std::shared_mutex handler_gate;
 
   // Connection, on the UI thread (connection.cpp).
-  bool usb_init(const std::filesystem::path& dir);
-  bool load_and_bind(const std::filesystem::path& dir);
+  bool usb_init(const LibraryFolders& folders);
+  bool load_and_bind(const LibraryFolders& folders);
   void find_device();
   bool refuse_without_access(const THIDdevice& device);
   void release_library();
@@ -86,6 +86,7 @@ struct Link::Impl {
   bool initialised = false;
   bool init_result = false;
   std::string init_error;
+  std::string init_note;
   // The node last reported as found without access, so a storm of searches tells it once.
   std::string denied_node;
 

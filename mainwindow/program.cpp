@@ -1,5 +1,6 @@
 #include "mainwindow/program.h"
 
+#include <QApplication>
 #include <QMetaObject>
 #include <cstdio>
 
@@ -61,8 +62,8 @@ class WindowBridge : public LinkUi {
 }  // namespace
 
 struct Program::Parts {
-  Parts(Dialogs& dialogs, const std::filesystem::path& library_dir)
-      : link(bridge), main(link, dialogs, library_dir), fu(link, dialogs, &main) {
+  Parts(Dialogs& dialogs, const LibraryFolders& library_folders)
+      : link(bridge), main(link, dialogs, library_folders), fu(link, dialogs, &main) {
     main.set_update_window(&fu);
     bridge.attach(&main, &fu);
   }
@@ -79,9 +80,23 @@ struct Program::Parts {
 };
 
 Program::Program(Dialogs& dialogs, const std::filesystem::path& library_dir)
-    : parts_(std::make_unique<Parts>(dialogs, library_dir)) {}
+    : Program(dialogs, LibraryFolders(library_dir)) {}
+
+Program::Program(Dialogs& dialogs, const LibraryFolders& library_folders)
+    : parts_(std::make_unique<Parts>(dialogs, library_folders)) {}
 
 Program::~Program() = default;
+
+int Program::run() {
+  Tfmain& main = parts_->main;
+  main.show();
+  // Without a window manager (a bare X server, a kiosk) nothing else activates the window,
+  // and the link starts on its first activation.
+  main.activateWindow();
+  const int status = QApplication::exec();
+  // A failed set-up has been reported and has closed the window: not a success.
+  return parts_->link.init_error().empty() ? status : 1;
+}
 
 Link& Program::link() { return parts_->link; }
 Tfmain& Program::main_window() { return parts_->main; }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "link/library_folder.h"
+
 namespace tm84d {
 
 class Dialogs;
@@ -17,9 +19,15 @@ class Program {
   // Creates the main window first and the update window over it; the link is set up when the
   // main window is first activated, with its library file in `library_dir`.
   Program(Dialogs& dialogs, const std::filesystem::path& library_dir);
+  // The same with the running program's choice of folders (library_folder.h).
+  Program(Dialogs& dialogs, const LibraryFolders& library_folders);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
+
+  // Shows the main window, runs the message loop until it has closed and gives the program's
+  // exit status: the loop's, or 1 when the link could not be set up.
+  int run();
 
   Link& link();
   Tfmain& main_window();

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <cstdio>
 #include <vector>
 
 #include "link/commands.h"
@@ -30,12 +31,12 @@ void set_background(QWidget* edit, const QColor& color) {
   edit->setPalette(palette);
 }
 
-Tfmain::Tfmain(Link& link, Dialogs& dialogs, std::filesystem::path library_dir, QWidget* parent)
+Tfmain::Tfmain(Link& link, Dialogs& dialogs, LibraryFolders library_folders, QWidget* parent)
     : QMainWindow(parent),
       link_(link),
       store_(link.settings()),
       dialogs_(dialogs),
-      library_dir_(std::move(library_dir)) {
+      library_folders_(std::move(library_folders)) {
   setObjectName(QStringLiteral("fmain"));
   build_controls();
   tmr_ = new QTimer(this);
@@ -133,9 +134,14 @@ bool Tfmain::event(QEvent* event) {
 }
 
 void Tfmain::FormActivate() {
-  if (link_.usb_init(library_dir_)) return;
-  dialogs_.message(fu_, QMessageBox::Critical, update_window_title,
-                   QStringLiteral("Не удалось инициализировать USB!"),
+  const bool ready = link_.usb_init(library_folders_);
+  if (!link_.init_note().empty()) std::fprintf(stderr, "tm84d: %s\n", link_.init_note().c_str());
+  if (ready) return;
+  // The fixed text stays the box's first line; the reason below it tells what to mend.
+  const QString failed = QStringLiteral("Не удалось инициализировать USB!");
+  const QString reason = QString::fromStdString(link_.init_error());
+  std::fprintf(stderr, "tm84d: %s %s\n", qPrintable(failed), qPrintable(reason));
+  dialogs_.message(fu_, QMessageBox::Critical, update_window_title, failed + QLatin1Char('\n') + reason,
                    QMessageBox::Ok | QMessageBox::Cancel);
   close();
 }

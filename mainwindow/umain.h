@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "link/library_folder.h"
 #include "settings/tsettings.h"
 
 class QAction;
@@ -32,10 +33,9 @@ class Tfmain : public QMainWindow {
 
  public:
   // FormCreate: builds the controls, centres the window on the screen and disables the
-  // controls. The link is set up on the first activation, with its library file in
-  // `library_dir`.
-  Tfmain(Link& link, Dialogs& dialogs, std::filesystem::path library_dir,
-         QWidget* parent = nullptr);
+  // controls. The link is set up on the first activation, with its library file in one of
+  // `library_folders`.
+  Tfmain(Link& link, Dialogs& dialogs, LibraryFolders library_folders, QWidget* parent = nullptr);
 
   // The update window, created after this one; its commands and the link's start-up error
   // need it.
@@ -99,7 +99,7 @@ class Tfmain : public QMainWindow {
   Link& link_;
   SettingsStore& store_;
   Dialogs& dialogs_;
-  std::filesystem::path library_dir_;
+  LibraryFolders library_folders_;
   Tfu* fu_ = nullptr;
   bool activated_ = false;
   bool shown_ = false;

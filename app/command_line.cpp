@@ -1,0 +1,86 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+
+namespace tm84d {
+namespace {
+
+// Qt's own options, which the application object takes out of the command line itself.
+void accept_qt_options(QCommandLineParser& parser) {
+  const QStringList with_value = {
+      QStringLiteral("platform"),  QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+      QStringLiteral("plugin"),    QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+      QStringLiteral("qwindowtitle"), QStringLiteral("display"),         QStringLiteral("geometry"),
+      QStringLiteral("style"),     QStringLiteral("stylesheet"),         QStringLiteral("session"),
+      QStringLiteral("name"),      QStringLiteral("title")};
+  const QStringList flags = {QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+                             QStringLiteral("sync"), QStringLiteral("widgetcount")};
+  for (const QString& name : with_value) {
+    QCommandLineOption option(name, QString(), QStringLiteral("value"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  for (const QString& name : flags) {
+    QCommandLineOption option(name);
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+}
+
+QString usage_line(const QString& program) {
+  return QStringLiteral("Usage: %1 [--demo] [--help] [--version]\n").arg(program);
+}
+
+QString help_text(const QString& program) {
+  return usage_line(program) +
+         QStringLiteral(
+             "The TM-84D configurator and firmware updater.\n"
+             "\n"
+             "Options:\n"
+             "  --demo         talk to a simulated panel served inside the program\n"
+             "  -h, --help     show this help and exit\n"
+             "  -v, --version  show the program's name and version and exit\n"
+             "\n"
+             "HIDLIB_VIRTUAL_BUS=SOCKET makes the program use the panels served on a virtual\n"
+             "HID bus (tm84d-sim) instead of the system's. Qt's own options (-platform,\n"
+             "-display, -style) are taken as well.\n");
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const QStringList& arguments) {
+  QCommandLineParser parser;
+  // Qt's options come with one dash: "-platform offscreen".
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption demo(QStringLiteral("demo"));
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+  parser.addOptions({demo, help, version});
+  accept_qt_options(parser);
+
+  const QString program = arguments.isEmpty() ? QStringLiteral("tm84d") : arguments.first().section(QLatin1Char('/'), -1);
+  CommandLine result;
+  if (!parser.parse(arguments)) {
+    result.action = CommandLine::Action::refuse;
+    result.text = program + QStringLiteral(": ") + parser.errorText() + QLatin1Char('\n') + usage_line(program);
+    return result;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    result.action = CommandLine::Action::refuse;
+    result.text = program + QStringLiteral(": unexpected argument '") + parser.positionalArguments().first() +
+                  QStringLiteral("'\n") + usage_line(program);
+    return result;
+  }
+  if (parser.isSet(help)) {
+    result.action = CommandLine::Action::help;
+    result.text = help_text(program);
+  } else if (parser.isSet(version)) {
+    result.action = CommandLine::Action::version;
+    result.text = QStringLiteral("%1 %2\n").arg(QLatin1String(product_name), QLatin1String(product_version));
+  }
+  result.demo = parser.isSet(demo);
+  result.platform = parser.value(QStringLiteral("platform"));
+  return result;
+}
+
+}  // namespace tm84d

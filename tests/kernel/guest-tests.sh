@@ -5,7 +5,7 @@
 set -u
 up() { cut -d' ' -f1 /proc/uptime; }
 export GTEST_COLOR=no
-/lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/dev/null || echo "guest: udevd did not start"
+/lib/systemd/systemd-udevd --daemon --resolve-names=early 2>/dev/null || echo "guest: udevd did not start"
 udevadm settle -t 10 || true
 # A program that died early leaves its gadgets plugged in; the next one needs the controllers.
 remove_leftover_gadgets() {

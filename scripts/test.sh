@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/setup.sh
+bash scripts/setup.sh packages-run.txt packages-test.txt
 jobs=$(nproc)
 
 configure() { # dir, target, extra cmake arguments...

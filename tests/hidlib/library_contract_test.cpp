@@ -727,6 +727,28 @@ class LibraryContract : public QObject {
     QCOMPARE(api.scan(), uint8_t{1});
     api.set_change_handler(nullptr);
   }
+
+  // After the one before: a server that ends takes its open device with it, even when the
+  // next server lists a device of the same identity under the same path before any scan.
+  void aDeviceWhoseServerEndedIsNotKept() {
+    bus.reset();
+    bus = std::make_unique<hidbus::BusServer>(bus_path);
+    add(1);
+    QVERIFY(scan_and_open(1));
+    THIDdevice opened;
+    api.info(0, &opened);
+    bus.reset();
+    bus = std::make_unique<hidbus::BusServer>(bus_path);
+    devices.clear();
+    add(1);
+    QCOMPARE(api.scan(), uint8_t{1});
+    THIDdevice listed;
+    api.info(0, &listed);
+    QCOMPARE(text_of(listed.Path), text_of(opened.Path));
+    QCOMPARE(copy(listed.Handle), HID_INVALID_HANDLE);
+    QCOMPARE(api.output_size(), uint8_t{0});
+    QCOMPARE(api.close(), uint8_t{0});
+  }
 };
 
 QTEST_GUILESS_MAIN(LibraryContract)

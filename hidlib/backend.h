@@ -38,6 +38,9 @@ class OpenDevice {
   // Makes transfers in flight and later ones fail at once; called when the library closes the
   // device while another thread may still hold it.
   virtual void cancel() = 0;
+  // False once the device behind the handle has gone (unplugged, its bus ended), or when the
+  // handle cannot tell: a scan then closes it rather than keep a dead one open.
+  virtual bool present() = 0;
 };
 
 // A source of the system's device-change notifications.

@@ -161,6 +161,16 @@ class BusDevice : public OpenDevice {
 
   void cancel() override { ::shutdown(fd_, SHUT_RDWR); }
 
+  bool present() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (gone_) return false;
+    }
+    // The server's end may have closed before the receiver thread has seen it.
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0;
+  }
+
  private:
   void raise_event() {
     const uint64_t one = 1;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -131,6 +132,13 @@ class HidrawDevice : public OpenDevice {
   }
 
   void cancel() override { cancelled_.store(true); }
+
+  bool present() override {
+    // A query-only path descriptor cannot tell; hidraw flags a removed node with a hang-up.
+    if (cancelled_.load() || !read_write_) return false;
+    pollfd p{fd_->get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  }
 
  private:
   std::shared_ptr<SharedFd> fd_;

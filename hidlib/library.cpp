@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 namespace hidlib {
 
@@ -34,6 +35,10 @@ uint8_t count_of(const THIDdevice& r, ReportKind kind, uint8_t report_id) {
   }
   return 0;
 }
+
+// The sizes a caller learns are the byte lengths' low 8 bits, and it sizes its buffer by them:
+// a report longer than that would be read from, or written to, beyond that buffer.
+bool fits_published_size(uint16_t length) { return length <= UINT8_MAX; }
 
 }  // namespace
 
@@ -92,23 +97,45 @@ uint8_t Library::scan() {
   // The system is asked outside the lock: the reader keeps serving the open device meanwhile.
   auto found = backend_->enumerate();
   std::lock_guard lock(mutex_);
+  Entry open = take_open_entry();
   for (Entry& e : list_) {
     close_entry(e);
     reset_record(e.record);
     e.numbered = false;
   }
+  current_ = -1;
   ++generation_;
   wake_reader();
-  if (!found) return 0;
   std::size_t count = 0;
-  for (const DeviceIdentity& identity : *found) {
+  for (const DeviceIdentity& identity : found.value_or(std::vector<DeviceIdentity>{})) {
     if (identity.vendor_id == 0 || identity.product_id == 0) continue;
     if (count == HID_MAX_DEVICES) break;
-    list_[count].record = make_record(identity);
-    list_[count].numbered = identity.description && identity.description->numbered;
+    Entry& e = list_[count];
+    e.record = make_record(identity);
+    e.numbered = identity.description && identity.description->numbered;
+    if (open.device && std::memcmp(&e.record, &open.record, sizeof e.record) == 0) keep_open(open, e, count);
     ++count;
   }
+  close_entry(open);  // gone, or listed otherwise: closed as the rest
   return static_cast<uint8_t>(count);
+}
+
+Library::Entry Library::take_open_entry() {
+  Entry open;
+  if (current_ < 0) return open;
+  Entry& e = list_[static_cast<std::size_t>(current_)];
+  if (!e.device || !e.device->present()) return open;
+  open = std::exchange(e, Entry{});
+  open.record.Handle = HID_INVALID_HANDLE;  // as the fresh record of the same device has it
+  return open;
+}
+
+void Library::keep_open(Entry& open, Entry& listed, std::size_t index) {
+  // The current device is listed again as it was: it stays open and current at its new place,
+  // so its traffic goes on. Any other device would have to be opened anew.
+  listed.device = std::move(open.device);
+  listed.record.Handle = listed.device->handle();
+  current_ = static_cast<int>(index);
 }
 
 void Library::device_info(uint8_t index, THIDdevice* out) const {
@@ -197,6 +224,7 @@ uint8_t Library::set_report(ReportKind kind, const void* buffer) {
   const auto t = current_transfer();
   if (!t || !buffer) return 0;
   const uint16_t length = byte_length(t->record, kind);
+  if (!fits_published_size(length)) return 0;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (length == 0 || !t->device->set_report(kind, {bytes, length})) return 0;
   return count_of(t->record, kind, bytes[0]);
@@ -206,6 +234,7 @@ uint8_t Library::get_report(ReportKind kind, void* buffer) {
   const auto t = current_transfer();
   if (!t || !buffer) return 0;
   const uint16_t length = byte_length(t->record, kind);
+  if (!fits_published_size(length)) return 0;
   auto* bytes = static_cast<uint8_t*>(buffer);
   if (length == 0 || !t->device->get_report(kind, {bytes, length})) return 0;
   return count_of(t->record, kind, bytes[0]);

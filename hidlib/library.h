@@ -54,13 +54,15 @@ class Library {
   };
 
   const Entry* current_entry() const;  // needs mutex_
+  Entry take_open_entry();                                         // needs mutex_
+  void keep_open(Entry& open, Entry& listed, std::size_t index);  // needs mutex_
   std::optional<Transfer> current_transfer() const;
   void close_entry(Entry& entry);  // needs mutex_
   void wake_reader() const;
   ReadStatus read_current(THIDreport& report, uint8_t& count);  // needs mutex_
 
   void reader_loop();
-  bool reader_pass(uint64_t& gone_generation);
+  void reader_pass(uint64_t& gone_generation);
 
   std::unique_ptr<Backend> backend_;
   mutable std::mutex mutex_;  // the list, the current index, the generation

@@ -1,4 +1,5 @@
 // Loading the HID library and finding the panel; all on the UI thread.
+#include <cstring>
 #include <variant>
 
 #include "link/access_diagnosis.h"
@@ -54,31 +55,81 @@ void Link::Impl::on_device_change() {
 
 void Link::Impl::find_device() {
   if (!handlers_registered) return;
-  if (connected.load(std::memory_order_acquire)) api.HIDcloseDevice();
-  connected.store(false, std::memory_order_release);
+  // Scanned with the panel still open: the library keeps it open while it stays attached
+  // and listed as it was, so a change elsewhere (a plug brings a burst of them) never cuts
+  // its traffic or a save on its way.
   const int count = std::min<int>(api.HIDscanForDevices(), HID_MAX_DEVICES);
-  ui.set_controls_enabled(false);
-  for (int i = 0; i < count; ++i) {
-    THIDdevice device{};
-    const auto index = static_cast<std::uint8_t>(i);
-    api.HIDGetDeviceInfo(index, &device);
-    if (!is_panel(device)) continue;
-    ui.show_identity(identity_of(device));
-    if (refuse_without_access(device)) return;
-    if (api.HIDopenDevice(index) == 0) return;
-    connected.store(true, std::memory_order_release);
-    if (is_boot_loader(short_string(device.Product))) {
-      boot_mode.store(true, std::memory_order_release);
-      ui.set_update_buttons_enabled(true);
-      return;
-    }
-    ui.set_indicator_open();
-    ui.set_update_buttons_enabled(false);
-    boot_mode.store(false, std::memory_order_release);
-    ui.set_controls_enabled(true);
+  const std::optional<ListedPanel> panel = first_panel(count);
+  if (still_open(panel)) {
+    ui.show_identity(identity_of(panel->record));
     return;
   }
-  ui.show_identity({});
+  close_device();
+  ui.set_controls_enabled(false);
+  if (!panel) {
+    ui.show_identity({});
+    return;
+  }
+  open_panel(*panel);
+}
+
+// The first listed device that is the panel; devices after it are not examined.
+std::optional<Link::Impl::ListedPanel> Link::Impl::first_panel(int count) {
+  for (int i = 0; i < count; ++i) {
+    ListedPanel listed{static_cast<std::uint8_t>(i), {}};
+    api.HIDGetDeviceInfo(listed.index, &listed.record);
+    if (is_panel(listed.record)) return listed;
+  }
+  return std::nullopt;
+}
+
+// The very device that is open: same path, identity and report layout, and the same handle,
+// which the library keeps only for a device that never left.
+bool Link::Impl::still_open(const std::optional<ListedPanel>& panel) const {
+  return connected.load(std::memory_order_acquire) && panel &&
+         std::memcmp(&panel->record, &open_record, sizeof open_record) == 0;
+}
+
+void Link::Impl::close_device() {
+  if (connected.exchange(false, std::memory_order_acq_rel)) {
+    api.HIDcloseDevice();
+    std::lock_guard lock(reply_mutex);
+    stale.device_closed();
+  }
+  std::lock_guard lock(panel_mutex);
+  open_panel_id.reset();
+}
+
+void Link::Impl::open_panel(const ListedPanel& panel) {
+  const DeviceIdentity identity = identity_of(panel.record);
+  ui.show_identity(identity);
+  if (refuse_without_access(panel.record)) return;
+  if (api.HIDopenDevice(panel.index) == 0) return;
+  api.HIDGetDeviceInfo(panel.index, &open_record);
+  connected.store(true, std::memory_order_release);
+  if (is_boot_loader(short_string(panel.record.Product))) {
+    boot_mode.store(true, std::memory_order_release);
+    ui.set_update_buttons_enabled(true);
+    return;
+  }
+  ui.set_indicator_open();
+  ui.set_update_buttons_enabled(false);
+  boot_mode.store(false, std::memory_order_release);
+  panel_opened(identity);
+  ui.set_controls_enabled(true);
+}
+
+void Link::Impl::panel_opened(const DeviceIdentity& panel) {
+  std::lock_guard panel_lock(panel_mutex);
+  open_panel_id = last_panel_id = panel;
+  if (!owed) return;
+  if (owed->panel == panel) {
+    raise(owed_due);
+    return;
+  }
+  owed.reset();
+  std::lock_guard lock(reply_mutex);
+  stale.owed_dropped();
 }
 
 // The library would open such a panel for query only and call that a success; every report

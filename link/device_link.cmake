@@ -1,6 +1,6 @@
 # The device link: request slot and worker, reply dispatch, loading the HID library and
 # finding the panel. Qt Core only for the queued calls to the UI thread.
-add_library(tm84d_link_core STATIC access_diagnosis.cpp device_match.cpp reply.cpp)
+add_library(tm84d_link_core STATIC access_diagnosis.cpp device_match.cpp reply.cpp stale_replies.cpp)
 target_include_directories(tm84d_link_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tm84d_link_core PUBLIC tm84d_settings PRIVATE tm84d_warnings)
 

@@ -1,6 +1,8 @@
 #include "link/framing.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace tm84d {
 namespace {
@@ -9,20 +11,26 @@ constexpr std::size_t offset_field = 1;
 constexpr std::size_t total_field = 3;
 constexpr std::size_t data_field = 5;
 
-std::uint8_t high_byte(std::size_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
-std::uint8_t low_byte(std::size_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+// The wire carries 16-bit fields high byte first; swap_be turns this host's order into the
+// wire's and back (it is its own inverse).
+std::uint16_t wire_order(std::uint16_t v) { return std::endian::native == std::endian::little ? swap_be(v) : v; }
+
+void write_be16(std::uint8_t* at, std::size_t v) {
+  const std::uint16_t wire = wire_order(static_cast<std::uint16_t>(v));
+  std::memcpy(at, &wire, sizeof wire);
+}
 
 std::size_t read_be16(const std::uint8_t* bytes) {
-  return static_cast<std::size_t>(bytes[0]) << 8 | bytes[1];
+  std::uint16_t wire = 0;
+  std::memcpy(&wire, bytes, sizeof wire);
+  return wire_order(wire);
 }
 
 Report report_head(std::size_t offset, std::size_t total) {
   Report report{};
   report[0] = report_id;
-  report[offset_field] = high_byte(offset);
-  report[offset_field + 1] = low_byte(offset);
-  report[total_field] = high_byte(total);
-  report[total_field + 1] = low_byte(total);
+  write_be16(report.data() + offset_field, offset);
+  write_be16(report.data() + total_field, total);
   return report;
 }
 
@@ -30,15 +38,11 @@ Report report_head(std::size_t offset, std::size_t total) {
 
 std::optional<Packet> frame_packet(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
   if (payload.size() > max_payload) return std::nullopt;
-  Packet packet;
-  packet.reserve(payload.size() + packet_overhead);
-  packet.push_back(cmd);
-  packet.push_back(high_byte(payload.size()));
-  packet.push_back(low_byte(payload.size()));
-  packet.insert(packet.end(), payload.begin(), payload.end());
-  const std::uint16_t crc = crc16(packet);
-  packet.push_back(high_byte(crc));
-  packet.push_back(low_byte(crc));
+  Packet packet(payload.size() + packet_overhead);
+  packet[0] = cmd;
+  write_be16(packet.data() + 1, payload.size());
+  std::copy(payload.begin(), payload.end(), packet.begin() + 3);
+  write_be16(packet.data() + 3 + payload.size(), crc16(packet.data(), payload.size() + 3));
   return packet;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "link/commands.h"
 #include "link/library_image.h"
 #include "link/link_impl.h"
 #include "link/reply.h"
@@ -67,6 +68,7 @@ bool Link::pending() const { return impl_->pending.load(std::memory_order_acquir
 
 bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
   if (pending()) return false;
+  if (cmd == cmd_save) impl_->save_placed(payload);
   impl_->slot.cmd = cmd;
   impl_->slot.data = std::move(payload);
   impl_->raise(impl_->pending);
@@ -125,12 +127,14 @@ void Link::Impl::worker_loop() {
       std::unique_lock lock(wake_mutex);
       worker_wake.wait(lock, [this] {
         return terminate_requested || pending.load(std::memory_order_acquire) ||
-               need_refresh.load(std::memory_order_acquire);
+               need_refresh.load(std::memory_order_acquire) || owed_due.load(std::memory_order_acquire);
       });
       if (terminate_requested) return;
     }
+    const bool owed_now = owed_due.exchange(false, std::memory_order_acq_rel);
+    if (owed_now || pending.load(std::memory_order_acquire)) send_owed_save();
     if (pending.load(std::memory_order_acquire)) {
-      slot.result = send_packet(slot.cmd, slot.data);
+      slot.result = send_request(slot.cmd, slot.data);
       {
         std::lock_guard lock(wake_mutex);
         pending.store(false, std::memory_order_release);
@@ -153,6 +157,54 @@ void Link::Impl::wait_slot(const std::function<void()>& between) {
     if (terminate_requested) return;  // nothing will be sent any more
     slot_freed.wait_for(lock, slot_test_interval, [this] { return !pending.load(std::memory_order_acquire); });
   }
+}
+
+void Link::Impl::save_placed(std::span<const std::uint8_t> payload) {
+  std::lock_guard lock(reply_mutex);
+  stale.save_placed(StaleReplyGuard::Clock::now());
+  // The record holds what is sent: a reply copied in between the window's edit and this
+  // place cannot stay in it.
+  settings.update([&](Tsettings& s) { overlay_written(s, payload); });
+}
+
+bool Link::Impl::send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data) {
+  if (cmd != cmd_save) return send_packet(cmd, data);
+  {
+    // This save carries the whole written part: it takes the place of one still owed.
+    std::lock_guard lock(panel_mutex);
+    owed.reset();
+  }
+  const bool sent = send_save(data, true);
+  if (!sent) owe_save(data);
+  return sent;
+}
+
+bool Link::Impl::send_save(std::span<const std::uint8_t> payload, bool from_slot) {
+  {
+    std::lock_guard lock(reply_mutex);
+    stale.save_sending(StaleReplyGuard::Clock::now(), from_slot);
+  }
+  return send_packet(cmd_save, payload);
+}
+
+void Link::Impl::owe_save(std::span<const std::uint8_t> payload) {
+  // Kept for the panel the operator worked with, and sent once it is open again: a device
+  // search or a failed report must not silently undo an edit. Another panel never gets it.
+  std::lock_guard panel_lock(panel_mutex);
+  if (last_panel_id) owed = OwedSave{{payload.begin(), payload.end()}, *last_panel_id};
+  std::lock_guard lock(reply_mutex);
+  stale.save_failed(owed.has_value());
+}
+
+void Link::Impl::send_owed_save() {
+  std::vector<std::uint8_t> payload;
+  {
+    std::lock_guard lock(panel_mutex);
+    if (!owed || open_panel_id != owed->panel) return;
+    payload = std::move(owed->payload);
+    owed.reset();
+  }
+  if (!send_save(payload, false)) owe_save(payload);
 }
 
 bool Link::Impl::send_packet(std::uint8_t cmd, std::span<const std::uint8_t> data) {
@@ -194,10 +246,24 @@ void Link::Impl::dispatch(std::span<const std::uint8_t> packet) {
   const PacketView view = view_packet(packet);
   const ReplyAction action = classify_reply(view.cmd, view.payload);
   if (action.record) {
-    settings.store(*action.record);
+    take_settings_reply(view.cmd, *action.record);
     if (action.refresh) raise(need_refresh);
   }
   if (action.message) show_message(*action.message);
+}
+
+void Link::Impl::take_settings_reply(std::uint8_t cmd, const Tsettings& record) {
+  std::lock_guard lock(reply_mutex);
+  if (stale.reply_is_current(cmd, StaleReplyGuard::Clock::now())) {
+    settings.store(record);
+    return;
+  }
+  // It shows the panel before the operator's latest save: only its live state is news.
+  settings.update([&](Tsettings& s) {
+    const WrittenBytes operators = written_part(s);
+    s = record;
+    overlay_written(s, operators);
+  });
 }
 
 void Link::Impl::show_message(LinkMessage message) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "link/framing.h"
 #include "link/hid_api.h"
 #include "link/link.h"
+#include "link/stale_replies.h"
 #include "link/ui_handover.h"
 
 namespace tm84d {
@@ -28,12 +30,18 @@ struct Link::Impl {
   void stop_worker();
   void worker_loop();
   bool send_packet(std::uint8_t cmd, std::span<const std::uint8_t> data);
+  bool send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data);
+  bool send_save(std::span<const std::uint8_t> payload, bool from_slot);
+  void owe_save(std::span<const std::uint8_t> payload);
+  void send_owed_save();
+  void save_placed(std::span<const std::uint8_t> payload);
   void wait_slot(const std::function<void()>& between);
   void raise(std::atomic<bool>& flag);
 
   // Replies, on the library's reader thread (link.cpp).
   void hid_event(const THIDreport& report);
   void dispatch(std::span<const std::uint8_t> packet);
+  void take_settings_reply(std::uint8_t cmd, const Tsettings& record);
   void show_message(LinkMessage message);
 
   // The handlers registered with the library are plain functions; they reach the link that
@@ -49,6 +57,15 @@ struct Link::Impl {
   bool load_and_bind(const LibraryFolders& folders);
   void find_device();
   bool refuse_without_access(const THIDdevice& device);
+  struct ListedPanel {
+    std::uint8_t index;
+    THIDdevice record;
+  };
+  std::optional<ListedPanel> first_panel(int count);
+  bool still_open(const std::optional<ListedPanel>& panel) const;
+  void close_device();
+  void open_panel(const ListedPanel& panel);
+  void panel_opened(const DeviceIdentity& panel);
   void release_library();
 
   LinkUi& ui;
@@ -64,6 +81,8 @@ struct Link::Impl {
   std::atomic<bool> boot_mode{false};
   std::atomic<bool> updating{false};
   std::atomic<bool> update_done{false};
+  // A save that failed waits for its panel: raised when that panel is open again.
+  std::atomic<bool> owed_due{false};
 
   // Trequest. The UI thread writes it only while `pending` is low, the worker reads it only
   // while `pending` is high; `result` is stored before `pending` falls.
@@ -79,6 +98,24 @@ struct Link::Impl {
   std::condition_variable slot_freed;
   bool terminate_requested = false;  // under wake_mutex
   std::thread worker;
+
+  // Which settings replies may replace the operator's record (dispatch, place, the worker).
+  std::mutex reply_mutex;
+  StaleReplyGuard stale;  // under reply_mutex
+
+  // The panel the operator works with, and a save it has not received. Taken before
+  // reply_mutex when both are needed.
+  struct OwedSave {
+    std::vector<std::uint8_t> payload;
+    DeviceIdentity panel;
+  };
+  std::mutex panel_mutex;
+  std::optional<DeviceIdentity> open_panel_id;  // open in normal mode now
+  std::optional<DeviceIdentity> last_panel_id;  // the latest one opened in normal mode
+  std::optional<OwedSave> owed;
+
+  // The open device's record as read after it was opened, handle included (UI thread).
+  THIDdevice open_record{};
 
   // The library: bound once by usb_init, never unloaded.
   HidApi api;

@@ -10,6 +10,7 @@ struct DeviceIdentity {
   std::string name;     // product string, the model name
   std::string serial;   // serial number
   std::string version;  // "major.minor" from the release number
+  bool operator==(const DeviceIdentity&) const = default;
 };
 
 // The messages of reply dispatch (title "Обновление программного обеспечения",

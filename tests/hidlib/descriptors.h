@@ -87,4 +87,20 @@ inline const Bytes count_wraps = {
     0xC0,
 };
 
+// A vendor device with report ID 1 whose input, output and feature reports carry the given
+// numbers of data bytes (0: no report of that kind); each kind's byte length is one more.
+inline Bytes vendor_lengths(uint16_t in, uint16_t out, uint16_t feature) {
+  Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+  const auto field = [&d](uint16_t count, uint8_t usage, uint8_t main_item) {
+    if (count == 0) return;
+    // Usage, Report Count (two bytes), then the main item as Data, Variable, Absolute.
+    d.insert(d.end(), {0x09, usage, 0x96, uint8_t(count & 0xFF), uint8_t(count >> 8), main_item, 0x02});
+  };
+  field(in, 1, 0x81);
+  field(out, 2, 0x91);
+  field(feature, 3, 0xB1);
+  d.push_back(0xC0);
+  return d;
+}
+
 }  // namespace fixtures

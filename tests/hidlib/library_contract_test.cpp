@@ -4,9 +4,19 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -101,6 +111,53 @@ bool is_reset(const THIDdevice& d) {
   blank.Handle = HID_INVALID_HANDLE;
   return std::memcmp(&blank, &d, sizeof d) == 0;
 }
+
+// The library's reader thread, watched through its /proc entries, opened beforehand so that
+// watching needs no descriptor of its own.
+class ReaderWatch {
+ public:
+  ReaderWatch() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "THIDthread") continue;
+      syscall_fd_ = ::open((task.path() / "syscall").c_str(), O_RDONLY | O_CLOEXEC);
+      stat_fd_ = ::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+      return;
+    }
+  }
+  ~ReaderWatch() {
+    if (syscall_fd_ >= 0) ::close(syscall_fd_);
+    if (stat_fd_ >= 0) ::close(stat_fd_);
+  }
+  ReaderWatch(const ReaderWatch&) = delete;
+  ReaderWatch& operator=(const ReaderWatch&) = delete;
+
+  bool found() const { return syscall_fd_ >= 0 && stat_fd_ >= 0; }
+
+  // Until the reader has ended, or sleeps somewhere other than in poll(): it has been past a
+  // failed poll() then.
+  bool wait_until_out_of_poll(std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      char call[64] = {};
+      char stat[256] = {};
+      if (::pread(syscall_fd_, call, sizeof call - 1, 0) < 0 || ::pread(stat_fd_, stat, sizeof stat - 1, 0) < 0)
+        return true;  // the thread is gone
+      const long number = std::strtol(call, nullptr, 10);
+      const char* state = std::strrchr(stat, ')');
+      const bool sleeping = state && state[1] == ' ' && state[2] == 'S';
+      const bool in_poll = number == SYS_poll || number == SYS_ppoll || std::isalpha(call[0]);
+      if (sleeping && !in_poll) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+ private:
+  int syscall_fd_ = -1;
+  int stat_fd_ = -1;
+};
 
 }  // namespace
 
@@ -361,6 +418,97 @@ class LibraryContract : public QObject {
     QCOMPARE(api.get_input(in), uint8_t{0});
   }
 
+  // A caller sizes its buffer by the published size, the byte length's low 8 bits: the four
+  // buffer entry points move exactly the report when that size tells its length, and refuse
+  // a longer report without touching the device or more of the buffer.
+  void bufferEntryPointsStayWithinThePublishedSize_data() {
+    QTest::addColumn<int>("data");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("255-byte reports") << 254 << true;
+    QTest::newRow("256-byte reports") << 255 << false;
+    QTest::newRow("300-byte reports") << 299 << false;
+  }
+  void bufferEntryPointsStayWithinThePublishedSize() {
+    QFETCH(int, data);
+    QFETCH(bool, moved);
+    const auto n = static_cast<uint16_t>(data);
+    auto peer = std::make_shared<RecordingPeer>();
+    add(1, peer, true, fixtures::vendor_lengths(n, n, n));
+    QVERIFY(scan_and_open(1));
+    const uint8_t published = api.output_size();
+    QCOMPARE(int(published), (data + 1) & 0xFF);
+    QCOMPARE(api.input_size(), published);
+    QCOMPARE(api.feature_size(), published);
+    // On the heap and no longer than the published size, so a sanitizer sees any overrun.
+    std::vector<uint8_t> buffer(std::max<std::size_t>(published, 1), 0x11);
+    const uint8_t count = moved ? uint8_t(data) : uint8_t{0};
+    for (auto transfer : {api.set_output, api.get_input, api.set_feature, api.get_feature}) {
+      std::fill(buffer.begin(), buffer.end(), uint8_t{0x11});
+      buffer[0] = 1;
+      QCOMPARE(transfer(buffer.data()), count);
+    }
+    std::lock_guard lock(peer->mutex);
+    QCOMPARE(peer->sets.size(), std::size_t(moved ? 2 : 0));
+    for (const auto& set : peer->sets) QCOMPARE(set.second.size(), std::size_t(data + 1));
+    QCOMPARE(peer->gets.load(), moved ? 2 : 0);
+  }
+
+  // An interrupt write hands the device its output report's length, whatever the input
+  // report's length is.
+  void writeHandsTheDeviceTheOutputLength_data() {
+    QTest::addColumn<int>("in");
+    QTest::addColumn<int>("out");
+    QTest::newRow("output shorter") << 64 << 4;
+    QTest::newRow("output longer") << 8 << 64;
+  }
+  void writeHandsTheDeviceTheOutputLength() {
+    QFETCH(int, in);
+    QFETCH(int, out);
+    auto peer = std::make_shared<RecordingPeer>();
+    add(1, peer, true, fixtures::vendor_lengths(uint16_t(in), uint16_t(out), 0));
+    QVERIFY(scan_and_open(1));
+    QCOMPARE(int(api.output_size()), out + 1);
+    QCOMPARE(int(api.input_size()), in + 1);
+    THIDreport r;
+    for (std::size_t i = 0; i < sizeof r.bytes; ++i) r.bytes[i] = uint8_t(0x80 + i);
+    r.bytes[0] = 1;
+    QCOMPARE(int(api.write(r)), out);
+    std::lock_guard lock(peer->mutex);
+    QCOMPARE(peer->writes.size(), std::size_t{1});
+    QCOMPARE(peer->writes[0], std::vector<uint8_t>(r.bytes, r.bytes + out + 1));
+  }
+
+  // A scan keeps the open device open and current while it stays attached, at its new place
+  // in the list, so its traffic goes on; one that has gone is closed and nothing is current.
+  void aScanKeepsTheOpenDeviceWhileItStays() {
+    const uint32_t before = add(1);
+    auto peer = std::make_shared<RecordingPeer>();
+    const uint32_t kept = add(2, peer);
+    QVERIFY(scan_and_open(2));
+    THIDdevice opened;
+    api.info(1, &opened);
+    QVERIFY(opened.Handle != HID_INVALID_HANDLE);
+    bus->remove_device(before);
+    QCOMPARE(api.scan(), uint8_t{1});
+    THIDdevice listed;
+    api.info(0, &listed);
+    QCOMPARE(copy(listed.Handle), copy(opened.Handle));
+    QCOMPARE(api.output_size(), uint8_t{65});
+    uint8_t buffer[65] = {1, 0x42};
+    QCOMPARE(api.set_output(buffer), uint8_t{64});
+    {
+      std::lock_guard lock(peer->mutex);
+      QCOMPARE(peer->sets.size(), std::size_t{1});
+    }
+    bus->remove_device(kept);
+    add(2);
+    QCOMPARE(api.scan(), uint8_t{1});
+    api.info(0, &listed);
+    QCOMPARE(copy(listed.Handle), HID_INVALID_HANDLE);
+    QCOMPARE(api.output_size(), uint8_t{0});
+    QCOMPARE(api.close(), uint8_t{0});
+  }
+
   void readNeverWaitsAndTakesOneReport() {
     const uint32_t id = add(1);
     QVERIFY(scan_and_open(1));
@@ -495,6 +643,34 @@ class LibraryContract : public QObject {
     QVERIFY(!gate.timed_out.load());
   }
 
+  // poll() itself can fail while nothing is wrong with the device: here because the process's
+  // descriptor limit is briefly below the two descriptors the reader waits on. Delivery goes
+  // on once it passes; the reader neither ends nor spins meanwhile.
+  void aPollErrorDoesNotEndDelivery() {
+    const uint32_t id = add(1);
+    QVERIFY(scan_and_open(1));
+    api.set_input_handler(handler_a);
+    bus->send_input(id, report_of({1, 1}));
+    QTRY_COMPARE_WITH_TIMEOUT(sink_a.size(), std::size_t{1}, 10000);
+    ReaderWatch reader;
+    QVERIFY2(reader.found(), "no THIDthread in this process");
+
+    rlimit limit{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit low = limit;
+    low.rlim_cur = 1;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    api.set_input_handler(handler_a);  // wakes the reader: its next poll() fails
+    // Nothing here may open a descriptor or run the event loop until the limit is back.
+    const bool waited = reader.wait_until_out_of_poll(std::chrono::seconds(10));
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    QVERIFY(waited);
+
+    bus->send_input(id, report_of({1, 2}));
+    QTRY_COMPARE_WITH_TIMEOUT(sink_a.size(), std::size_t{2}, 10000);
+    QCOMPARE(sink_a.take()[1].report.bytes[1], uint8_t{2});
+  }
+
   // The application's pattern, hurried: a worker sends while the UI thread closes, scans and
   // reopens, the device streams input and the reader delivers it. Run under ThreadSanitizer
   // this is the check that the entry points share their state soundly.
@@ -550,6 +726,28 @@ class LibraryContract : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(changes.load() > back, 10000);
     QCOMPARE(api.scan(), uint8_t{1});
     api.set_change_handler(nullptr);
+  }
+
+  // After the one before: a server that ends takes its open device with it, even when the
+  // next server lists a device of the same identity under the same path before any scan.
+  void aDeviceWhoseServerEndedIsNotKept() {
+    bus.reset();
+    bus = std::make_unique<hidbus::BusServer>(bus_path);
+    add(1);
+    QVERIFY(scan_and_open(1));
+    THIDdevice opened;
+    api.info(0, &opened);
+    bus.reset();
+    bus = std::make_unique<hidbus::BusServer>(bus_path);
+    devices.clear();
+    add(1);
+    QCOMPARE(api.scan(), uint8_t{1});
+    THIDdevice listed;
+    api.info(0, &listed);
+    QCOMPARE(text_of(listed.Path), text_of(opened.Path));
+    QCOMPARE(copy(listed.Handle), HID_INVALID_HANDLE);
+    QCOMPARE(api.output_size(), uint8_t{0});
+    QCOMPARE(api.close(), uint8_t{0});
   }
 };
 

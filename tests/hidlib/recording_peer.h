@@ -22,6 +22,7 @@ class RecordingPeer : public hidbus::DeviceHandler {
     return !refuse.load();
   }
   std::optional<std::vector<uint8_t>> on_get_report(hidbus::ReportKind kind, uint8_t id, uint16_t len) override {
+    ++gets;
     if (refuse.load() || len == 0) return std::nullopt;
     std::vector<uint8_t> r(len);
     r[0] = id;
@@ -31,6 +32,7 @@ class RecordingPeer : public hidbus::DeviceHandler {
   }
 
   std::atomic<bool> refuse{false};
+  std::atomic<int> gets{0};
   std::mutex mutex;  // guards the records below
   std::vector<std::vector<uint8_t>> writes;
   std::vector<std::pair<hidbus::ReportKind, std::vector<uint8_t>>> sets;

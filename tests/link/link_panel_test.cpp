@@ -1,9 +1,12 @@
 // The link against the simulated panel, through the real library that usb_init loads.
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "link/link.h"
@@ -56,6 +59,18 @@ class LinkPanelTest : public QObject {
   bool in_normal_mode() const {
     return link_->connected() && !link_->boot_mode() && ui_.controls && panel_->mode() == Mode::normal;
   }
+  // The main window's save: the edit goes into the record, the slot is waited for while
+  // events run, and the record's written part is placed with the edit applied again.
+  void save_as_the_window_does(const std::function<void(Tsettings&)>& edit) {
+    link_->settings().update(edit);
+    link_->wait_free([] { QCoreApplication::processEvents(); });
+    WrittenBytes bytes{};
+    link_->settings().update([&](Tsettings& s) {
+      edit(s);
+      bytes = written_part(s);
+    });
+    QVERIFY(link_->place(cmd_save, bytes_of(bytes)));
+  }
   bool in_boot_loader() const {
     return link_->connected() && link_->boot_mode() && panel_->mode() == Mode::boot_loader;
   }
@@ -73,8 +88,9 @@ class LinkPanelTest : public QObject {
   // Every test starts from the first panel, plugged in and running normally, with its
   // factory identity.
   void init() {
-    if (panel_->identity().manufacturer != sim::PanelIdentity{}.manufacturer ||
-        panel_->identity().release != sim::PanelIdentity{}.release) {
+    const sim::PanelIdentity first;
+    if (panel_->identity().manufacturer != first.manufacturer || panel_->identity().release != first.release ||
+        panel_->identity().serial != first.serial) {
       panel_->set_identity(sim::PanelIdentity{});
       QVERIFY(replug());
     }
@@ -169,7 +185,18 @@ class LinkPanelTest : public QObject {
     QCOMPARE(panel_->reports_in() - reports_in, 1130);
   }
 
+  // A request with no panel fails at once. A save made meanwhile is the operator's: it
+  // reaches the same panel once it is back, and never another one.
+  void request_without_device_fails_at_once_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<bool>("owed");
+    QTest::newRow("the same panel comes back") << QString::fromStdString(sim::PanelIdentity{}.serial) << true;
+    QTest::newRow("another panel comes") << "TM84D-000002" << false;
+  }
   void request_without_device_fails_at_once() {
+    QFETCH(QString, serial);
+    QFETCH(bool, owed);
+    const Tsettings record = patterned_record(1);
     panel_->unplug();
     QTRY_VERIFY(!link_->connected());
     QVERIFY(!ui_.controls);
@@ -179,11 +206,21 @@ class LinkPanelTest : public QObject {
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!send(cmd_poll));
-    QVERIFY(!send(cmd_save, written_bytes(patterned_record(1))));
+    QVERIFY(!send(cmd_save, written_bytes(record)));
     QVERIFY(timer.elapsed() < 5000);
+    panel_->set_serial(serial.toStdString());
     panel_->plug();
-    QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode(), 10000);
-    QVERIFY(panel_->received().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode() && ui_.identity.serial == serial.toStdString(), 10000);
+    // The owed save goes before anything sent to the panel after its return.
+    QVERIFY(send(cmd_poll));
+    QTRY_VERIFY(!received_of(*panel_, cmd_poll).empty());
+    const auto got = panel_->received();
+    QCOMPARE(got.size(), std::size_t(owed ? 2 : 1));
+    if (owed) {
+      QCOMPARE(int(got[0].cmd), int(cmd_save));
+      QCOMPARE(got[0].payload, written_bytes(record));
+    }
+    QCOMPARE(int(got.back().cmd), int(cmd_poll));
   }
 
   void two_saves_go_out_in_order() {
@@ -331,17 +368,35 @@ class LinkPanelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.serial == "TM84D-000001" && link_->connected(), 10000);
   }
 
-  void another_device_arriving_reopens_the_panel() {
+  // A burst of changes elsewhere (a plug alone brings several) leaves the open panel alone:
+  // the window is never disabled, and every save sent meanwhile arrives, in order.
+  void changes_elsewhere_keep_the_panel_open_and_lose_no_save() {
+    const std::size_t history = ui_.controls_history.size();
+    const auto device = panel_->device_id();
+    const int searches = ui_.searches;
+    constexpr int arrivals = 5;
     sim::PanelOptions options;
     options.identity.manufacturer = "Someone else";
-    const std::size_t before = ui_.controls_history.size();
-    auto other = std::make_unique<SimulatedPanel>(*panel_, options);
-    QTRY_VERIFY_WITH_TIMEOUT(ui_.controls_history.size() >= before + 2 && ui_.controls, 10000);
-    QCOMPARE(ui_.controls_history[before], false);
-    QVERIFY(link_->connected());
-    QVERIFY(send(cmd_poll));
-    QCOMPARE(received_of(*panel_, cmd_poll).size(), std::size_t{1});
-    QVERIFY(received_of(*other, cmd_poll).empty());
+    std::vector<std::unique_ptr<SimulatedPanel>> others;
+    std::vector<std::vector<std::uint8_t>> placed;
+    QElapsedTimer timer;
+    timer.start();
+    // Saves go on until every change has been searched for; five arrive, then five leave.
+    for (int change = 0; ui_.searches < searches + 2 * arrivals && !timer.hasExpired(20000); ++change) {
+      if (change < arrivals) others.push_back(std::make_unique<SimulatedPanel>(*panel_, options));
+      if (change >= arrivals && !others.empty()) others.pop_back();
+      link_->wait_free([] { QCoreApplication::processEvents(); });
+      placed.push_back(written_bytes(patterned_record(static_cast<std::uint8_t>(placed.size()))));
+      QVERIFY(link_->place(cmd_save, placed.back()));
+    }
+    QCOMPARE(ui_.searches, searches + 2 * arrivals);
+    QVERIFY(link_->wait_sent());
+    QTRY_COMPARE(received_of(*panel_, cmd_save).size(), placed.size());
+    const auto saves = received_of(*panel_, cmd_save);
+    for (std::size_t i = 0; i < placed.size(); ++i) QCOMPARE(saves[i].payload, placed[i]);
+    QCOMPARE(ui_.controls_history.size(), history);
+    QCOMPARE(panel_->device_id(), device);
+    QVERIFY(link_->connected() && ui_.controls);
   }
 
   void unplug_and_plug_disable_and_enable_the_controls() {
@@ -350,6 +405,42 @@ class LinkPanelTest : public QObject {
     panel_->plug();
     QTRY_VERIFY_WITH_TIMEOUT(ui_.controls && link_->connected(), 10000);
     QVERIFY(send(cmd_poll));
+  }
+
+  // The panel answers a second late while polls go out ten times a second, as the main
+  // window sends them. Replies to polls sent before an edit's save arrive after it and show
+  // the panel without the edit: they must neither undo it in the record nor, through the
+  // next edit's save, on the panel. Two edits 0.8 s apart both stay.
+  void edits_survive_late_replies() {
+    panel_->set_record(factory_settings());
+    QVERIFY(send(cmd_poll));
+    QTRY_COMPARE(written_bytes(link_->settings().load()), written_bytes(factory_settings()));
+    panel_->set_reply_delay(std::chrono::milliseconds(1000));
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [this] {
+      if (!link_->boot_mode() && !link_->pending()) link_->place(cmd_poll);
+    });
+    tick.start(100);
+    QTest::qWait(1500);  // the stream of late replies is under way
+
+    save_as_the_window_does([](Tsettings& s) { s.otype[2] = 3; });
+    bool reverted = false;
+    ui_.on_refresh = [&] { reverted = reverted || link_->settings().load().otype[2] != 3; };
+    QTest::qWait(800);  // the operator's pace
+    save_as_the_window_does([](Tsettings& s) { s.brg = 2; });
+    QVERIFY(panel_->wait_for([](const SimulatedPanel& p) { return p.record().otype[2] == 3 && p.record().brg == 2; },
+                             std::chrono::seconds(10)));
+    // Once the late replies are in, the record is what the panel holds; nothing reverted.
+    tick.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(written_bytes(link_->settings().load()), written_bytes(panel_->record()), 10000);
+    ui_.on_refresh = nullptr;
+    panel_->set_reply_delay(std::chrono::milliseconds(0));
+    QVERIFY(!reverted);
+    const Tsettings record = link_->settings().load();
+    QCOMPARE(int(record.otype[2]), 3);
+    QCOMPARE(int(record.brg), 2);
+    QCOMPARE(written_bytes(panel_->record()), written_bytes(record));
+    for (const auto& save : received_of(*panel_, cmd_save)) QCOMPARE(int(save.payload[2]), 3);
   }
 
   // Last: after the main window closes nothing more is sent.

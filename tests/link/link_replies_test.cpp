@@ -40,10 +40,27 @@ class BarePanel : public hidbus::DeviceHandler {
     if (packets_.empty()) return std::nullopt;
     return packets_.back()[0];
   }
+  // From now on the reports with these numbers (0 for the next one) are refused; the offsets
+  // of the reports taken are kept.
+  void refuse(std::vector<int> attempts) {
+    std::lock_guard lock(mutex_);
+    refused_ = std::move(attempts);
+    attempt_ = 0;
+    taken_offsets_.clear();
+  }
+  std::vector<std::size_t> taken_offsets() const {
+    std::lock_guard lock(mutex_);
+    return taken_offsets_;
+  }
 
  private:
   bool take(std::span<const uint8_t> report) {
     if (report.size() < report_bytes) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (std::find(refused_.begin(), refused_.end(), attempt_++) != refused_.end()) return false;
+      taken_offsets_.push_back(std::size_t{report[1]} << 8 | report[2]);
+    }
     const std::size_t offset = std::size_t{report[1]} << 8 | report[2];
     const std::size_t total = std::size_t{report[3]} << 8 | report[4];
     if (offset >= total) return false;
@@ -57,6 +74,9 @@ class BarePanel : public hidbus::DeviceHandler {
   mutable std::mutex mutex_;
   Packet partial_;
   std::vector<Packet> packets_;
+  std::vector<int> refused_;
+  int attempt_ = 0;
+  std::vector<std::size_t> taken_offsets_;
 };
 
 std::vector<InputReport> reply_reports(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
@@ -250,39 +270,55 @@ class LinkRepliesTest : public QObject {
     QTRY_COMPARE(panel_->last_command(), std::optional<std::uint8_t>(cmd_poll));
   }
 
-  // The save carries the record as it stood when it was placed, though a reply replaces the
-  // record before the worker sends it.
-  void save_carries_the_record_of_the_moment_it_was_placed() {
+  // A save carries the record as it stood when it was placed. A settings reply that comes
+  // before the panel has answered that save answers something asked earlier: it shows the
+  // panel without the save, so only its live state is taken; the save's own answer is taken
+  // whole.
+  void replies_before_a_save_is_answered_keep_its_record() {
     const Tsettings placed = patterned_record(130);
-    const Tsettings later = patterned_record(140);
-    bool replaced_before_sent = false;
+    const Tsettings earlier = patterned_record(140);
+    const Tsettings answer = patterned_record(145);
+    Tsettings mixed = earlier;
+    overlay_written(mixed, written_part(placed));
+    bool kept_before_sent = false;
     // While refresh runs the worker waits for it: the save stays in the slot meanwhile.
     ui_.on_refresh = [&] {
       ui_.on_refresh = nullptr;
       link_->settings().store(placed);
-      const auto bytes = written_part(link_->settings().load());
-      QVERIFY(link_->place(cmd_save, {bytes.begin(), bytes.end()}));
-      send(settings_reply(cmd_save, later));
-      replaced_before_sent = poll_until([&] { return holds(later); }) && link_->pending();
+      QVERIFY(link_->place(cmd_save, written_bytes(placed)));
+      send(settings_reply(cmd_save, earlier));
+      kept_before_sent = poll_until([&] { return holds(mixed); }) && link_->pending();
     };
     send(settings_reply(cmd_poll, patterned_record(125)));
     QTRY_COMPARE(panel_->last_command(), std::optional<std::uint8_t>(cmd_save));
-    QVERIFY(replaced_before_sent);
+    QVERIFY(kept_before_sent);
     const Packet sent = panel_->packets().back();
     QCOMPARE(view_packet(sent).payload.size(), written_size);
     QCOMPARE(bytes_of(view_packet(sent).payload), written_bytes(placed));
+    // A poll reply still shows the panel before the save; the save's answer ends that.
+    send(settings_reply(cmd_poll, earlier));
+    send(settings_reply(cmd_save, answer));
+    QTRY_VERIFY(holds(answer));
+    QVERIFY(!ui_.off_ui_thread);
   }
 
   // Replies replace the record while the UI thread reads it and the worker sends saves taken
-  // from it: every copy seen is one whole record or the other.
+  // from it: every copy seen holds one whole record's written part and one whole record's
+  // live state (a reply to a request made before a save keeps the operator's written part).
   void the_record_is_never_seen_half_copied() {
     // The record held before the burst, two records in turn, and a last one that ends it.
     const std::vector<Tsettings> records = {patterned_record(150), patterned_record(200), patterned_record(250),
                                             link_->settings().load()};
-    const auto whole_one = [&](const std::vector<std::uint8_t>& bytes, bool written_only) {
+    const auto whole_one = [&](std::span<const std::uint8_t> bytes, std::size_t from) {
       return std::any_of(records.begin(), records.end(), [&](const Tsettings& r) {
-        return bytes == (written_only ? written_bytes(r) : all_bytes(r));
+        const auto all = all_bytes(r);
+        return std::equal(bytes.begin(), bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(from));
       });
+    };
+    const auto whole_record = [&](const Tsettings& seen) {
+      const auto bytes = all_bytes(seen);
+      return whole_one(std::span(bytes).first(written_size), 0) &&
+             whole_one(std::span(bytes).subspan(written_size), written_size);
     };
     std::vector<InputReport> burst;
     for (std::size_t i = 0; i <= 200; ++i) {
@@ -292,20 +328,51 @@ class LinkRepliesTest : public QObject {
     send(burst);
     bool whole = true;
     int saves = 0;
-    QVERIFY(poll_until([&] {
+    QElapsedTimer timer;
+    timer.start();
+    while (saves < 20 && !timer.hasExpired(10000)) {
       const Tsettings seen = link_->settings().load();
-      whole = whole && whole_one(all_bytes(seen), false);
+      whole = whole && whole_record(seen);
       if (!link_->pending() && link_->place(cmd_save, written_bytes(seen))) ++saves;
-      return holds(records[2]);
-    }));
+      QThread::msleep(1);
+    }
     QVERIFY(whole);
     QVERIFY(link_->wait_sent());
     const auto packets = panel_->packets();
     QVERIFY(saves > 0 && packets.size() >= static_cast<std::size_t>(saves));
     for (auto it = packets.end() - saves; it != packets.end(); ++it) {
       QCOMPARE(int((*it)[0]), int(cmd_save));
-      QVERIFY(whole_one(bytes_of(view_packet(*it).payload), true));
+      QVERIFY(whole_one(view_packet(*it).payload, 0));
     }
+    // The panel answers each save; after the last answer its record is taken whole again.
+    for (int i = 0; i < saves; ++i) send(settings_reply(cmd_save, records[2]));
+    QTRY_VERIFY(holds(records[2]));
+  }
+
+  // A report the library fails to send does not stop its packet: the later reports go out,
+  // and the send's result is the last report's.
+  void a_failed_report_does_not_stop_the_packet_data() {
+    QTest::addColumn<std::vector<int>>("refused");
+    QTest::addColumn<std::vector<std::size_t>>("taken");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("first fails") << std::vector<int>{0} << std::vector<std::size_t>{58, 116} << true;
+    QTest::newRow("middle fails") << std::vector<int>{1} << std::vector<std::size_t>{0, 116} << true;
+    QTest::newRow("last fails") << std::vector<int>{2} << std::vector<std::size_t>{0, 58} << false;
+    QTest::newRow("all but the last fail") << std::vector<int>{0, 1} << std::vector<std::size_t>{116} << true;
+  }
+  void a_failed_report_does_not_stop_the_packet() {
+    QFETCH(std::vector<int>, refused);
+    QFETCH(std::vector<std::size_t>, taken);
+    QFETCH(bool, result);
+    // 120 payload bytes: a packet of 125 bytes in three reports.
+    const std::vector<std::uint8_t> block(120, 0x5A);
+    panel_->refuse(refused);
+    QVERIFY(link_->place(cmd_write_eep, block));
+    const bool sent = link_->wait_sent();
+    const std::vector<std::size_t> got = panel_->taken_offsets();
+    panel_->refuse({});
+    QCOMPARE(got, taken);
+    QCOMPARE(sent, result);
   }
 
   // Replies that come while refresh runs lead to one refresh more, however many they are.

@@ -20,12 +20,12 @@ class RecordingUi : public LinkUi {
   void set_controls_enabled(bool enabled) override {
     note();
     controls = enabled;
-    if (!enabled) ++searches;
     controls_history.push_back(enabled);
   }
   void show_identity(const DeviceIdentity& id) override {
     note();
     identity = id;
+    ++searches;
   }
   void set_indicator_open() override {
     note();
@@ -52,7 +52,7 @@ class RecordingUi : public LinkUi {
   }
 
   bool controls = false;
-  int searches = 0;  // every search begins by disabling the main window
+  int searches = 0;  // every search ends by showing the identity it found, or none
   std::vector<bool> controls_history;
   DeviceIdentity identity;
   bool indicator_open = false;

@@ -1,0 +1,46 @@
+#pragma once
+// Telling a settings reply that shows the panel before the operator's latest save from one
+// that shows it after: pure, no I/O, the time is passed in.
+//
+// The panel names no request in its replies, but it answers in the order it was asked and
+// answers every save with a reply 128. So while a save has been placed and its reply 128 has
+// not come, every settings reply answers a request made before that save and shows the panel
+// without it; once that reply 128 is in, every later reply answers a request made after it.
+// A reply that never comes (lost, or its panel gone) would freeze that judgement, so a save
+// whose reply has not come within `reply_limit` of the last save or reply 128 counts as lost.
+#include <chrono>
+#include <cstdint>
+
+namespace tm84d {
+
+class StaleReplyGuard {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds reply_limit{5000};
+
+  // A save was placed in the slot: from now on the operator's record is ahead of the panel.
+  void save_placed(Clock::time_point now);
+  // The worker starts sending a save, `from_slot` or the owed one again: its reply 128 is due.
+  // Either way no earlier save is owed any more (the slot's save carries the whole record).
+  void save_sending(Clock::time_point now, bool from_slot);
+  // That send failed: no reply 128 will come for it. A save `owed` to its panel is sent again
+  // once the panel is back, so the operator's record stays ahead until then.
+  void save_failed(bool owed);
+  // An owed save was given up (another panel came).
+  void owed_dropped();
+  // The device was closed: replies to what was sent to it will never come.
+  void device_closed();
+  // A settings reply (code 0 or 128) arrived; true when it shows the panel after the latest
+  // save, so it may replace the operator's record.
+  bool reply_is_current(std::uint8_t cmd, Clock::time_point now);
+
+ private:
+  void forget_lost(Clock::time_point now);
+
+  int awaited_ = 0;           // saves sent whose reply 128 has not come
+  bool placed_ = false;       // a placed save the worker has not taken yet
+  bool owed_ = false;         // a failed save waits for its panel
+  Clock::time_point last_{};  // the latest save placed or sent, or reply 128 taken
+};
+
+}  // namespace tm84d

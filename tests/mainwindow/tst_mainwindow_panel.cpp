@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 #include "link/commands.h"
@@ -20,6 +21,7 @@
 #include "mainwindow/umain.h"
 #include "settings/codepage.h"
 #include "sim/simulated_panel.h"
+#include "tests/fifo_release.h"
 #include "tests/mainwindow/scripted_dialogs.h"
 
 using tm84d::THSColorStyle;
@@ -83,6 +85,7 @@ class PanelTest : public QObject {
   void save_file_extension_rule();
   void save_over_existing_file_asks();
   void load_short_file_changes_its_bytes_only();
+  void load_unopenable_file_reports_once_data();
   void load_unopenable_file_reports_once();
   void save_then_load_sends_the_same_bytes();
   void about_shows_the_panel_identity();
@@ -481,8 +484,23 @@ void PanelTest::load_short_file_changes_its_bytes_only() {
   QVERIFY(dialogs_.messages().empty());
 }
 
+void PanelTest::load_unopenable_file_reports_once_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("missing") << "missing" << "No such file or directory.";
+  QTest::newRow("folder") << "folder" << "Is a directory.";
+  // Nobody writes to it: opening it must not wait for a writer.
+  QTest::newRow("FIFO") << "fifo" << "Not a regular file.";
+}
+
 void PanelTest::load_unopenable_file_reports_once() {
-  const QString path = dir_.filePath(QStringLiteral("missing.cfg"));
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  QTemporaryDir files;
+  const QString path = files.filePath(kind + QStringLiteral(".cfg"));
+  std::optional<tm84d::test::FifoRelease> fifo;
+  if (kind == QLatin1String("folder")) QVERIFY(QDir(files.path()).mkdir(kind + QStringLiteral(".cfg")));
+  if (kind == QLatin1String("fifo")) QVERIFY(fifo.emplace(path.toStdString()).made());
   const Tsettings before = program_->link().settings().load();
   dialogs_.file_answers.enqueue(path);
   action("loadFile")->trigger();
@@ -491,9 +509,7 @@ void PanelTest::load_unopenable_file_reports_once() {
   QCOMPARE(report.title, QStringLiteral("VQ-260TMB"));
   QCOMPARE(report.icon, QMessageBox::Critical);
   QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-  QVERIFY2(report.text.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(path)),
-           qPrintable(report.text));
-  QVERIFY(report.text.endsWith(QLatin1Char('.')));
+  QCOMPARE(report.text, QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
   QVERIFY(polls_pass(2));
   QVERIFY(saves().empty());
   QCOMPARE(tm84d::written_part(program_->link().settings().load()), tm84d::written_part(before));

@@ -81,14 +81,12 @@ void Tfmain::build_column(int k) {
     set_tag(edit, 2 * k + line);
     edit->setGeometry(x, line == 0 ? 83 : 107, column_width, 18);
     edit->setFrame(false);
-    // Without a frame the style paints no background: fill it, so that the edit shows the
-    // default edit colour until the first refresh (disabled too, when the style's disabled
-    // colour is the window's own face), and the colours set later.
+    // The edits are disabled until a panel is found, and the style's disabled edit colour is
+    // the window's own face: they would not be seen. They keep the default edit colour until
+    // the first refresh sets theirs.
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Disabled, QPalette::Base, palette.color(QPalette::Active, QPalette::Base));
     edit->setPalette(palette);
-    edit->setBackgroundRole(QPalette::Base);
-    edit->setAutoFillBackground(true);
     edit->setAlignment(Qt::AlignCenter);
     edit->installEventFilter(this);
     captions_[static_cast<std::size_t>(k)][static_cast<std::size_t>(line)] = edit;

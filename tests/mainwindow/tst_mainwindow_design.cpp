@@ -167,7 +167,8 @@ void DesignTest::caption_edits_and_key_switch() {
       QCOMPARE(edit->alignment(), Qt::AlignCenter);
       QCOMPARE(edit->property("Tag").toInt(), 2 * k + line);
       // Shown in the default edit colour, which stands out from the window's face.
-      const QColor shown = edit->grab().toImage().pixelColor(3, 3);
+      const QColor shown =
+          main_->centralWidget()->grab(edit->geometry()).toImage().pixelColor(3, 3);
       QCOMPARE(shown, QLineEdit().palette().color(QPalette::Base));
       QVERIFY(shown != main_->centralWidget()->palette().color(QPalette::Button));
     }

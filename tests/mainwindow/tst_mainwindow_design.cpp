@@ -150,7 +150,7 @@ void DesignTest::control_places_and_tags() {
   QCOMPARE(control->geometry(), geometry);
   if (tag >= 0) QCOMPARE(control->property("Tag").toInt(), tag);
   if (auto* label = qobject_cast<QLabel*>(control)) {
-    // Every label's text fits on its one line, whatever face stands in for Tahoma.
+    // Every label's text fits on its one line, in a face wider than the designed one.
     const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
     QVERIFY2(needed <= label->width(), qPrintable(label->text()));
     QVERIFY(label->alignment().testFlag(Qt::AlignHCenter));

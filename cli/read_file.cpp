@@ -1,21 +1,17 @@
 #include "cli/read_file.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <algorithm>
+#include "settings/chosen_file.h"
 
 namespace tm84d::cli {
 
 std::variant<FileStart, ReadError> read_file_start(const std::string& path, std::size_t limit) {
-  QFile file(QFile::decodeName(path.c_str()));
-  if (!file.open(QIODevice::ReadOnly)) return ReadError{file.errorString().toStdString()};
   // One byte past the limit tells whether the file is longer.
-  const QByteArray bytes = file.read(static_cast<qint64>(limit) + 1);
-  if (file.error() != QFileDevice::NoError) return ReadError{file.errorString().toStdString()};
-  const auto got = static_cast<std::size_t>(bytes.size());
+  auto read = read_chosen_file(path, limit + 1);
+  if (const auto* error = std::get_if<ChosenFileError>(&read)) return ReadError{error->reason};
   FileStart start;
-  start.truncated = got > limit;
-  start.bytes.assign(bytes.begin(), bytes.begin() + static_cast<qsizetype>(std::min(got, limit)));
+  start.bytes = std::get<std::vector<std::uint8_t>>(std::move(read));
+  start.truncated = start.bytes.size() > limit;
+  if (start.truncated) start.bytes.resize(limit);
   return start;
 }
 

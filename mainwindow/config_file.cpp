@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "settings/chosen_file.h"
+
 namespace tm84d {
 namespace {
 
@@ -21,11 +23,12 @@ QString with_cfg_extension(const QString& name) {
 }
 
 std::vector<std::uint8_t> read_config_file(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) fail("Cannot open file \"%1\". %2", path, file.errorString());
-  const QByteArray bytes = file.read(static_cast<qint64>(written_size));
-  if (file.error() != QFileDevice::NoError) throw FileError("Stream read error");
-  return {bytes.begin(), bytes.end()};
+  auto read = read_chosen_file(QFile::encodeName(path).toStdString(), written_size);
+  if (const auto* error = std::get_if<ChosenFileError>(&read)) {
+    if (error->stage == ChosenFileError::Stage::read) throw FileError("Stream read error");
+    fail("Cannot open file \"%1\". %2", path, QString::fromStdString(error->reason));
+  }
+  return std::get<std::vector<std::uint8_t>>(std::move(read));
 }
 
 void write_config_file(const QString& path, const WrittenBytes& bytes) {

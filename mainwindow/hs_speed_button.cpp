@@ -122,4 +122,21 @@ void THSSpeedButton::leaveEvent(QEvent* event) {
   QAbstractButton::leaveEvent(event);
 }
 
+void THSSpeedButton::let_go() {
+  if (!isDown()) return;
+  setDown(false);
+  emit lost();
+}
+
+// A disabled or hidden button is given no mouse events, so the release would never come.
+void THSSpeedButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::EnabledChange && !isEnabled()) let_go();
+  QAbstractButton::changeEvent(event);
+}
+
+void THSSpeedButton::hideEvent(QHideEvent* event) {
+  let_go();
+  QAbstractButton::hideEvent(event);
+}
+
 }  // namespace tm84d

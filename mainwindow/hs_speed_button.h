@@ -34,13 +34,20 @@ class THSSpeedButton : public QAbstractButton {
   static Colors style_colors(THSColorStyle style);
 
   void set_caption_font(const QFont& font) { caption_font_ = font; }
+  const QFont& caption_font() const { return caption_font_; }
   void set_hot_track_font(const QFont& font) { hot_track_font_ = font; }
 
   QSize sizeHint() const override;
 
+  // Springs back and reports `lost` when held down: the mouse button's release will not come
+  // to this button any more.
+  void let_go();
+
  signals:
   void mouse_down(Qt::MouseButton button);
   void mouse_up(Qt::MouseButton button);
+  // Let go of while held down, without a release.
+  void lost();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -49,6 +56,8 @@ class THSSpeedButton : public QAbstractButton {
   void mouseMoveEvent(QMouseEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QColor fill_color() const;

@@ -7,6 +7,7 @@
 #include "link/access_diagnosis.h"
 #include "link/link.h"
 #include "link/link_ui.h"
+#include "mainwindow/qt_translations.h"
 #include "mainwindow/umain.h"
 #include "update/uu.h"
 
@@ -73,6 +74,8 @@ struct Program::Parts {
     bridge.attach(nullptr, nullptr);
   }
 
+  // First, so that the windows' own Qt texts are Russian from the start.
+  std::unique_ptr<QTranslator> translations = install_qt_translations();
   WindowBridge bridge;
   Link link;
   Tfmain main;

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -49,6 +50,9 @@ Tfmain::Tfmain(Link& link, Dialogs& dialogs, LibraryFolders library_folders, QWi
 }
 
 void Tfmain::Cont(bool en) {
+  // A control that is disabled with the focus would pass it on, or drop it so that the next
+  // activation gives it to the first list; either way refresh would skip a list.
+  if (!en) clear_active_control();
   for (QWidget* control : client_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     control->setEnabled(en);
   }
@@ -72,6 +76,11 @@ void Tfmain::refresh() {
   brightness_[static_cast<std::size_t>(7 - (s.brg & 7))]->setChecked(true);
   show_lists(s);
   show_key_switch(s.key_state != 0);
+  // A release owed to the panel goes out on top of the record it has just shown, not of one
+  // from before a device search, which may have been another panel's.
+  if (std::ranges::find(release_owed_, true) != release_owed_.end() && buttons_[0]->isEnabled()) {
+    QTimer::singleShot(0, this, &Tfmain::send_lost_releases);
+  }
 }
 
 void Tfmain::show_caption(QLineEdit* edit, const std::string& text) {
@@ -104,8 +113,22 @@ void Tfmain::show_key_switch(bool on) {
 
 void Tfmain::save(const Edit& edit) {
   if (edit) store_.update(edit);
-  // User input stays queued meanwhile, so a release cannot overtake the press it follows;
-  // timers, painting and the link's hand-overs go on.
+  // A save asked for while another waits for the slot (a handler run inside that wait) is
+  // placed after it, so the panel receives the writes in the order they were made: a release
+  // never overtakes its press.
+  saves_waiting_.push_back(edit);
+  if (saving_) return;
+  saving_ = true;
+  while (!saves_waiting_.empty()) {
+    const Edit next = std::move(saves_waiting_.front());
+    saves_waiting_.pop_front();
+    place_save(next);
+  }
+  saving_ = false;
+}
+
+void Tfmain::place_save(const Edit& edit) {
+  // User input stays queued meanwhile; timers, painting and the link's hand-overs go on.
   link_.wait_free([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
   WrittenBytes bytes{};
   store_.update([&](Tsettings& s) {
@@ -116,7 +139,9 @@ void Tfmain::save(const Edit& edit) {
 }
 
 void Tfmain::clear_active_control() {
-  if (QWidget* active = focusWidget()) active->clearFocus();
+  // The window itself takes the focus: a window left with no focus at all would give it to
+  // its first list on its next activation.
+  setFocus(Qt::OtherFocusReason);
 }
 
 void Tfmain::tmrTimer() {
@@ -125,6 +150,11 @@ void Tfmain::tmrTimer() {
 }
 
 bool Tfmain::event(QEvent* event) {
+  // A modal box over the window, or another window taking over, may take the mouse button's
+  // release away from a key button.
+  if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate) {
+    let_go_of_keys();
+  }
   const bool handled = QMainWindow::event(event);
   if (event->type() == QEvent::WindowActivate && !activated_) {
     activated_ = true;
@@ -162,9 +192,9 @@ void Tfmain::closeEvent(QCloseEvent* event) {
 
 namespace {
 
-// Focus that only follows the window's own activation, or a menu or list popup opening, is
-// no entering or leaving of an edit.
-bool moves_between_controls(const QFocusEvent* event) {
+// Focus that goes only because the window is deactivated, or a menu or list popup opens, is
+// no leaving of an edit: the typing goes on when it comes back.
+bool leaves_for_good(const QFocusEvent* event) {
   const Qt::FocusReason reason = event->reason();
   return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
          reason != Qt::MenuBarFocusReason;
@@ -173,14 +203,21 @@ bool moves_between_controls(const QFocusEvent* event) {
 }  // namespace
 
 bool Tfmain::eventFilter(QObject* watched, QEvent* event) {
+  if (auto* list = qobject_cast<QComboBox*>(watched)) {
+    // The wheel passing over a list is no choice of the operator's: only a list opened or
+    // focused by a click or the keyboard takes it.
+    return event->type() == QEvent::Wheel && !list->hasFocus();
+  }
   auto* edit = qobject_cast<QLineEdit*>(watched);
   if (edit == nullptr) return QMainWindow::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::FocusIn:
-      if (moves_between_controls(static_cast<QFocusEvent*>(event))) capEnter(edit);
+      // Whatever brought the focus, an edit that is not being edited yet is entered now; the
+      // one being edited keeps its typing when the window comes back to it.
+      if (edit != editing_) capEnter(edit);
       break;
     case QEvent::FocusOut:
-      if (moves_between_controls(static_cast<QFocusEvent*>(event))) capExit(edit);
+      if (edit == editing_ && leaves_for_good(static_cast<QFocusEvent*>(event))) capExit(edit);
       break;
     case QEvent::KeyPress: {
       const int key = static_cast<QKeyEvent*>(event)->key();

@@ -4,6 +4,7 @@
 // sending the record's written part to the panel at once.
 #include <QMainWindow>
 #include <array>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -69,14 +70,19 @@ class Tfmain : public QMainWindow {
   // save: writes `edit` into the record, waits for a free request slot while the window
   // handles its messages, and places the written part as a settings write. The edit is
   // applied again as the request is placed, so that a poll reply copied in during the wait
-  // cannot undo it.
+  // cannot undo it. A save asked for during another's wait is placed after it.
   void save(const Edit& edit = {});
+  void place_save(const Edit& edit);
+  // Gives the keyboard focus to the window itself, so that no control holds it.
   void clear_active_control();
   void list_change(const ListKind& kind, QComboBox* sender, int index);
   void key_funcChange(int index);
   void brgChange(QAction* item);
   void key_down(int k);
   void key_up(int k);
+  void key_lost(int k);
+  void send_lost_releases();
+  void let_go_of_keys();
   void capEnter(QLineEdit* edit);
   void capExit(QLineEdit* edit);
   void capKeyDown(QLineEdit* edit);
@@ -104,6 +110,10 @@ class Tfmain : public QMainWindow {
   bool activated_ = false;
   bool shown_ = false;
   QString cap_buffer_;
+  QLineEdit* editing_ = nullptr;  // the caption edit being edited, if any
+  std::deque<Edit> saves_waiting_;
+  bool saving_ = false;
+  std::array<bool, key_count> release_owed_{};  // keys let go of while the panel was away
 
   QWidget* client_ = nullptr;
   std::array<THSSpeedButton*, key_count> buttons_{};

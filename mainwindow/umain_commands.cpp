@@ -3,10 +3,14 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
 
 #include "link/link.h"
 #include "mainwindow/config_file.h"
 #include "mainwindow/error_report.h"
+#include "mainwindow/hs_speed_button.h"
 #include "mainwindow/umain.h"
 #include "mainwindow/umain_design.h"
 #include "update/dialogs.h"
@@ -49,12 +53,37 @@ void Tfmain::key_up(int k) {
   save([k](Tsettings& s) { s.pressed[k] = 0; });
 }
 
+// A key button was let go of without a release of its own (the window was disabled for a
+// device search, or lost the mouse): the panel must not keep the key held. The release is
+// sent once the window works with a panel again.
+void Tfmain::key_lost(int k) {
+  release_owed_[static_cast<std::size_t>(k)] = true;
+  if (buttons_[0]->isEnabled()) QTimer::singleShot(0, this, &Tfmain::send_lost_releases);
+}
+
+void Tfmain::send_lost_releases() {
+  if (!buttons_[0]->isEnabled()) return;  // the next refresh after the search sends them
+  const std::array<bool, key_count> owed = std::exchange(release_owed_, {});
+  if (std::ranges::find(owed, true) == owed.end()) return;
+  save([owed](Tsettings& s) {
+    for (int k = 0; k < key_count; ++k) {
+      if (owed[static_cast<std::size_t>(k)]) s.pressed[k] = 0;
+    }
+  });
+}
+
+void Tfmain::let_go_of_keys() {
+  for (THSSpeedButton* button : buttons_) button->let_go();
+}
+
 void Tfmain::capEnter(QLineEdit* edit) {
+  editing_ = edit;
   set_background(edit, caption_editing_color);
   cap_buffer_ = edit->text();
 }
 
 void Tfmain::capExit(QLineEdit* edit) {
+  editing_ = nullptr;
   set_background(edit, caption_idle_color);
   edit->setText(cap_buffer_);
 }
@@ -72,9 +101,9 @@ void Tfmain::loadFileClick() {
   const QString path = dialogs_.open_file(this, QStringLiteral("open"), config_filter,
                                           config_default_name);
   if (path.isEmpty()) return;
-  const std::vector<std::uint8_t> bytes = read_config_file(path);
+  std::vector<std::uint8_t> bytes = read_config_file(path);
   clear_active_control();
-  save([&bytes](Tsettings& s) { overlay_written(s, bytes); });
+  save([bytes = std::move(bytes)](Tsettings& s) { overlay_written(s, bytes); });
 }
 
 void Tfmain::saveFileClick() {
@@ -82,6 +111,7 @@ void Tfmain::saveFileClick() {
                                             config_default_name);
   if (chosen.isEmpty()) return;
   const QString path = with_cfg_extension(chosen);
+  if (path != chosen) dialogs_.set_file_name(QStringLiteral("saved"), path);
   if (QFileInfo::exists(path) &&
       dialogs_.message(this, QMessageBox::Warning, QStringLiteral("Warning"),
                        QStringLiteral("Файл уже существует! Перезаписать?"),

@@ -72,6 +72,7 @@ void Tfmain::build_column(int k) {
   button->set_hot_track_font(window_font(13));
   connect(button, &THSSpeedButton::mouse_down, this, [this, k] { key_down(k); });
   connect(button, &THSSpeedButton::mouse_up, this, [this, k] { key_up(k); });
+  connect(button, &THSSpeedButton::lost, this, [this, k] { key_lost(k); });
   buttons_[static_cast<std::size_t>(k)] = button;
 
   for (int line = 0; line < 2; ++line) {
@@ -80,6 +81,12 @@ void Tfmain::build_column(int k) {
     set_tag(edit, 2 * k + line);
     edit->setGeometry(x, line == 0 ? 83 : 107, column_width, 18);
     edit->setFrame(false);
+    // The edits are disabled until a panel is found, and the style's disabled edit colour is
+    // the window's own face: they would not be seen. They keep the default edit colour until
+    // the first refresh sets theirs.
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Base, palette.color(QPalette::Active, QPalette::Base));
+    edit->setPalette(palette);
     edit->setAlignment(Qt::AlignCenter);
     edit->installEventFilter(this);
     captions_[static_cast<std::size_t>(k)][static_cast<std::size_t>(line)] = edit;
@@ -102,6 +109,9 @@ QComboBox* Tfmain::add_list(const QString& name, int tag, const QRect& geometry,
   set_tag(combo, tag);
   combo->setGeometry(geometry);
   combo->setEditable(false);
+  // The wheel gives no focus (see eventFilter).
+  combo->setFocusPolicy(Qt::StrongFocus);
+  combo->installEventFilter(this);
   for (std::string_view item : items) combo->addItem(text_of(item));
   combo->setCurrentIndex(design_index);
   return combo;

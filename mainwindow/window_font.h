@@ -1,12 +1,12 @@
 #pragma once
-// The windows' typeface: Tahoma bold. Debian's fonts-wine ships a Tahoma with Cyrillic outside
-// fontconfig's folders, so it is registered with Qt here; without it the closest sans-serif
-// with Cyrillic stands in.
+// The windows' typeface: one bold sans-serif that draws both the Latin and the Cyrillic texts,
+// so that no text is set in two faces side by side. DejaVu Sans (Debian's fonts-dejavu-core)
+// is that face; without it, the first family the system lists with both scripts.
 #include <QFont>
 
 namespace tm84d {
 
-// Registers the Tahoma files once (later calls do nothing) and returns the family to use.
+// The family to use, found once.
 QString window_font_family();
 
 // Bold, `pixel_height` pixels high, in the family above.

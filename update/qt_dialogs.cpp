@@ -14,6 +14,10 @@ QString QtDialogs::save_file(QWidget* owner, const QString& key, const QString& 
   return run_file_dialog(owner, key, filter, initial_name, true);
 }
 
+void QtDialogs::set_file_name(const QString& key, const QString& name) {
+  last_file_.insert(key, name);
+}
+
 QMessageBox::StandardButton QtDialogs::message(QWidget* owner, QMessageBox::Icon icon,
                                                const QString& title, const QString& text,
                                                QMessageBox::StandardButtons buttons) {

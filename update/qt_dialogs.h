@@ -13,6 +13,7 @@ class QtDialogs : public Dialogs {
                     const QString& initial_name) override;
   QString save_file(QWidget* owner, const QString& key, const QString& filter,
                     const QString& initial_name) override;
+  void set_file_name(const QString& key, const QString& name) override;
   QMessageBox::StandardButton message(QWidget* owner, QMessageBox::Icon icon, const QString& title,
                                       const QString& text,
                                       QMessageBox::StandardButtons buttons) override;

@@ -8,4 +8,4 @@ add_library(tm84d_update STATIC uu.cpp qt_dialogs.cpp)
 target_include_directories(tm84d_update PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tm84d_update
   PUBLIC Qt6::Widgets tm84d_link tm84d_package tm84d_flash_plan tm84d_codepage
-  PRIVATE tm84d_warnings)
+  PRIVATE tm84d_chosen_file tm84d_warnings)

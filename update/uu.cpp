@@ -13,6 +13,7 @@
 
 #include "link/commands.h"
 #include "link/link.h"
+#include "settings/chosen_file.h"
 #include "settings/codepage.h"
 #include "update/dialogs.h"
 #include "update/flash_plan.h"
@@ -228,20 +229,18 @@ void Tfu::flash_package(const QString& file_name) {
 }
 
 std::optional<Images> Tfu::read_package(const QString& file_name) {
-  QFile file(file_name);
-  if (!file.open(QIODevice::ReadOnly)) {
-    show_error(QStringLiteral("Не удалось открыть файл %1: %2").arg(file_name, file.errorString()));
-    return std::nullopt;
-  }
   // One byte more than the largest package is enough for the reader to refuse a longer file,
   // and a huge or endless file is never read whole.
-  const QByteArray content = file.read(static_cast<qint64>(max_package_size) + 1);
-  if (file.error() != QFileDevice::NoError) {
-    show_error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(file_name, file.errorString()));
+  const auto read = read_chosen_file(QFile::encodeName(file_name).toStdString(),
+                                     max_package_size + 1);
+  if (const auto* error = std::get_if<ChosenFileError>(&read)) {
+    const QString text = error->stage == ChosenFileError::Stage::open
+                             ? QStringLiteral("Не удалось открыть файл %1: %2")
+                             : QStringLiteral("Не удалось прочитать файл %1: %2");
+    show_error(text.arg(file_name, QString::fromStdString(error->reason)));
     return std::nullopt;
   }
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                            static_cast<std::size_t>(content.size()));
+  const std::span<const std::uint8_t> bytes(std::get<std::vector<std::uint8_t>>(read));
   const auto header = read_header(bytes);
   if (const auto* refused = std::get_if<Refusal>(&header)) {
     show_refusal(*refused);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings/tsettings.h"
+#include "tests/fifo_release.h"
 
 namespace tm84d {
 namespace {
@@ -172,9 +173,12 @@ TEST_F(Cli, RefusedPackagesGiveOneLineAndExitOne) {
 }
 
 TEST_F(Cli, UnreadableFilesExitOneWithTheReason) {
+  const test::FifoRelease fifo(path("fifo.cfg").toStdString());
+  ASSERT_TRUE(fifo.made());
   const std::pair<QString, QString> cases[] = {
       {path("missing.cfg"), "No such file or directory"},
       {path(""), "is a directory"},
+      {path("fifo.cfg"), "Not a regular file"},
   };
   for (const auto& [file, why] : cases) {
     for (const QString command : {"inspect", "decode"}) {
@@ -182,7 +186,7 @@ TEST_F(Cli, UnreadableFilesExitOneWithTheReason) {
       EXPECT_EQ(run.code, 1);
       EXPECT_TRUE(run.out.isEmpty());
       EXPECT_TRUE(run.err.startsWith("tm84d-cli: cannot read " + file)) << run.err.toStdString();
-      EXPECT_TRUE(run.err.contains(why)) << run.err.toStdString();
+      EXPECT_TRUE(run.err.contains(why, Qt::CaseInsensitive)) << run.err.toStdString();
     }
   }
 }

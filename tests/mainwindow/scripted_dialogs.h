@@ -1,6 +1,7 @@
 #pragma once
 // Dialogs answered from a script instead of a person: each call takes the next queued answer
 // of its kind and is recorded, so that a test can check what the window asked.
+#include <QHash>
 #include <QList>
 #include <QQueue>
 #include <QString>
@@ -40,6 +41,7 @@ class ScriptedDialogs : public Dialogs {
   QQueue<QString> file_answers;
   QQueue<QMessageBox::StandardButton> message_answers;
   QList<Asked> asked;
+  QHash<QString, QString> file_names;  // what each file dialog was told to offer next
 
   QString open_file(QWidget*, const QString& key, const QString& filter,
                     const QString& initial_name) override {
@@ -50,6 +52,9 @@ class ScriptedDialogs : public Dialogs {
                     const QString& initial_name) override {
     asked.append({QStringLiteral("save"), key, filter, initial_name, {}, {}, {}, {}});
     return file_answers.isEmpty() ? QString() : file_answers.dequeue();
+  }
+  void set_file_name(const QString& key, const QString& name) override {
+    file_names.insert(key, name);
   }
   QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon icon, const QString& title,
                                       const QString& text,
@@ -69,6 +74,7 @@ class ScriptedDialogs : public Dialogs {
     file_answers.clear();
     message_answers.clear();
     asked.clear();
+    file_names.clear();
   }
 };
 

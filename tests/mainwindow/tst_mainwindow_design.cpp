@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -41,6 +44,8 @@ class DesignTest : public QObject {
   void key_button_reports_every_mouse_button_data();
   void key_button_reports_every_mouse_button();
   void key_button_colour_styles();
+  void one_face_for_both_scripts();
+  void qt_texts_are_russian();
   void close_ends_the_program();
 
  private:
@@ -145,7 +150,7 @@ void DesignTest::control_places_and_tags() {
   QCOMPARE(control->geometry(), geometry);
   if (tag >= 0) QCOMPARE(control->property("Tag").toInt(), tag);
   if (auto* label = qobject_cast<QLabel*>(control)) {
-    // Every label's text fits on its one line, whatever face stands in for Tahoma.
+    // Every label's text fits on its one line, in a face wider than the designed one.
     const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
     QVERIFY2(needed <= label->width(), qPrintable(label->text()));
     QVERIFY(label->alignment().testFlag(Qt::AlignHCenter));
@@ -161,6 +166,11 @@ void DesignTest::caption_edits_and_key_switch() {
       QVERIFY(!edit->hasFrame());
       QCOMPARE(edit->alignment(), Qt::AlignCenter);
       QCOMPARE(edit->property("Tag").toInt(), 2 * k + line);
+      // Shown in the default edit colour, which stands out from the window's face.
+      const QColor shown =
+          main_->centralWidget()->grab(edit->geometry()).toImage().pixelColor(3, 3);
+      QCOMPARE(shown, QLineEdit().palette().color(QPalette::Base));
+      QVERIFY(shown != main_->centralWidget()->palette().color(QPalette::Button));
     }
   }
   auto* key = find<QLineEdit>("key");
@@ -320,6 +330,44 @@ void DesignTest::key_button_colour_styles() {
                  std::abs(middle.blue() - row.face.blue()) < 24,
              qPrintable(middle.name()));
   }
+}
+
+void DesignTest::one_face_for_both_scripts() {
+  struct Use {
+    const char* what;
+    QFont font;
+    int pixel_height;
+  };
+  auto* b0 = find<THSSpeedButton>("b0");
+  const Use uses[] = {
+      {"window", main_->centralWidget()->font(), 13},
+      {"list", find<QComboBox>("tout0")->font(), 13},
+      {"caption", find<QLineEdit>("cap0_0")->font(), 13},
+      {"label", find<QLabel>("lbl13")->font(), 13},
+      {"key button", b0->caption_font(), 21},
+  };
+  const QString family = uses[0].font.family();
+  for (const Use& use : uses) {
+    // The face the text is really drawn in has the Latin and the Cyrillic letters both, so
+    // neither script falls back to another face.
+    const QFontInfo drawn(use.font);
+    QCOMPARE(drawn.family(), family);
+    QVERIFY2(drawn.bold(), use.what);
+    QCOMPARE(drawn.pixelSize(), use.pixel_height);
+    const QRawFont raw = QRawFont::fromFont(use.font);
+    for (const QChar c : QStringLiteral("AgЖёЙ№")) {
+      QVERIFY2(raw.supportsCharacter(c), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(use.what), c)));
+    }
+  }
+}
+
+void DesignTest::qt_texts_are_russian() {
+  // Qt's own buttons in the window's questions and boxes.
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("?"),
+                  QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+  QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Отмена"));
+  QCOMPARE(box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("Да"));
+  QCOMPARE(box.button(QMessageBox::No)->text().remove(QLatin1Char('&')), QStringLiteral("Нет"));
 }
 
 void DesignTest::close_ends_the_program() {

@@ -9,8 +9,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 #include "link/commands.h"
@@ -20,6 +23,7 @@
 #include "mainwindow/umain.h"
 #include "settings/codepage.h"
 #include "sim/simulated_panel.h"
+#include "tests/fifo_release.h"
 #include "tests/mainwindow/scripted_dialogs.h"
 
 using tm84d::THSColorStyle;
@@ -71,6 +75,12 @@ class PanelTest : public QObject {
   void caption_enter_stores_and_sends();
   void caption_left_without_enter_restores();
   void caption_typing_survives_switching_windows();
+  void caption_typing_survives_a_reply();
+  void caption_entered_on_the_windows_activation();
+  void wheel_over_lists_sends_nothing();
+  void key_held_across_a_device_search_is_released();
+  void release_during_the_press_wait_follows_it();
+  void poll_timer_runs_every_100_ms();
   void key_switch_field();
   void key_lights_data();
   void key_lights();
@@ -83,6 +93,7 @@ class PanelTest : public QObject {
   void save_file_extension_rule();
   void save_over_existing_file_asks();
   void load_short_file_changes_its_bytes_only();
+  void load_unopenable_file_reports_once_data();
   void load_unopenable_file_reports_once();
   void save_then_load_sends_the_same_bytes();
   void about_shows_the_panel_identity();
@@ -97,6 +108,11 @@ class PanelTest : public QObject {
     return found;
   }
   QAction* action(const char* name) { return find<QAction>(QString::fromLatin1(name)); }
+  // The window itself may hold the focus; none of its controls does.
+  bool no_control_focused() const {
+    const QWidget* focused = main_->focusWidget();
+    return focused == nullptr || focused == main_;
+  }
   // Serves `record` from the panel and waits until the window has shown it.
   void settle(Tsettings record);
   std::vector<Bytes> saves() const;
@@ -116,6 +132,10 @@ void PanelTest::initTestCase() {
   QVERIFY(dir_.isValid());
   const std::filesystem::path socket = dir_.filePath(QStringLiteral("bus")).toStdString();
   panel_ = std::make_unique<tm84d::sim::SimulatedPanel>(socket);
+  // Key 1's output type differs from the list's design-time item, so that showing it is seen.
+  Tsettings first = base_record();
+  first.otype[0] = 1;
+  panel_->set_record(first);
   qputenv("HIDLIB_VIRTUAL_BUS", QByteArray(socket.c_str()));
   program_ = std::make_unique<tm84d::Program>(dialogs_, dir_.path().toStdString());
   main_ = &program_->main_window();
@@ -123,6 +143,9 @@ void PanelTest::initTestCase() {
   main_->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(main_, 30000));
   QTRY_VERIFY_WITH_TIMEOUT(find<QWidget>(QStringLiteral("tout0"))->isEnabled(), wait_ms);
+  // No list holds the focus when the window first shows, so the first replies show every one.
+  QVERIFY(no_control_focused());
+  QTRY_COMPARE_WITH_TIMEOUT(find<QComboBox>(QStringLiteral("tout0"))->currentIndex(), 1, wait_ms);
 }
 
 void PanelTest::cleanupTestCase() {
@@ -132,7 +155,7 @@ void PanelTest::cleanupTestCase() {
 
 void PanelTest::init() {
   main_->activateWindow();
-  if (QWidget* focused = main_->focusWidget()) focused->clearFocus();
+  main_->setFocus(Qt::OtherFocusReason);
   settle(base_record());
   panel_->clear_received();
   dialogs_.clear();
@@ -196,7 +219,7 @@ void PanelTest::list_change_sends_and_gives_up_focus() {
   QCOMPARE(int(sent[static_cast<std::size_t>(offset)]), value);
   expected[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value);
   QCOMPARE(sent, expected);
-  QVERIFY(main_->focusWidget() == nullptr);
+  QVERIFY(no_control_focused());
   QCOMPARE(combo->currentIndex(), value);
 }
 
@@ -246,7 +269,7 @@ void PanelTest::caption_enter_stores_and_sends() {
   type_text(edit, typed);
   QTest::keyClick(edit, Qt::Key_Return);
   QCOMPARE(edit->palette().color(QPalette::Base), QColor(250, 250, 250));
-  QVERIFY(main_->focusWidget() == nullptr);
+  QVERIFY(no_control_focused());
   QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
   const Bytes sent = saves().front();
   QCOMPARE(QByteArray(reinterpret_cast<const char*>(sent.data()) + 56, 8), stored);
@@ -289,6 +312,116 @@ void PanelTest::caption_typing_survives_switching_windows() {
   QTest::keyClick(edit, Qt::Key_Return);
   QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
   QCOMPARE(saves().front()[32 + 16 * 3 + 6], std::uint8_t{'!'});
+}
+
+void PanelTest::caption_typing_survives_a_reply() {
+  auto* edit = find<QLineEdit>(QStringLiteral("cap2_0"));
+  edit->setFocus(Qt::MouseFocusReason);
+  edit->end(false);
+  type_text(edit, QStringLiteral("ab"));
+  Tsettings reply = base_record();
+  tm84d::store_caption(reply, 2, 0, "Другой");
+  settle(reply);  // a reply has been shown meanwhile
+  QCOMPARE(edit->text(), QStringLiteral("Кнопкаab"));
+  QCOMPARE(edit->palette().color(QPalette::Base), QColor(255, 255, 0));
+  QCOMPARE(find<QLineEdit>(QStringLiteral("cap2_1"))->text(), QStringLiteral("3"));
+}
+
+void PanelTest::caption_entered_on_the_windows_activation() {
+  // Another edit is entered and left first, so that a stale entry would show.
+  find<QLineEdit>(QStringLiteral("cap0_0"))->setFocus(Qt::MouseFocusReason);
+  auto* list = find<QComboBox>(QStringLiteral("tout3"));
+  list->setFocus(Qt::MouseFocusReason);
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&other, 30000));
+  // Focused while the window is inactive: the focus arrives with the window's activation.
+  auto* edit = find<QLineEdit>(QStringLiteral("cap2_1"));
+  edit->setFocus(Qt::MouseFocusReason);
+  main_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(main_, 30000));
+  QCOMPARE(main_->focusWidget(), edit);
+  QCOMPARE(edit->palette().color(QPalette::Base), QColor(255, 255, 0));
+  type_text(edit, QStringLiteral("zz"));
+  list->setFocus(Qt::MouseFocusReason);
+  QCOMPARE(edit->text(), QStringLiteral("3"));
+  QCOMPARE(edit->palette().color(QPalette::Base), QColor(250, 250, 250));
+  QVERIFY(polls_pass(2));
+  QVERIFY(saves().empty());
+}
+
+void PanelTest::wheel_over_lists_sends_nothing() {
+  const QList<QComboBox*> lists = main_->findChildren<QComboBox*>();
+  QCOMPARE(lists.size(), 26);
+  for (QComboBox* list : lists) {
+    // A wheel that gave the focus would let the same turn pick an item.
+    QCOMPARE(list->focusPolicy(), Qt::StrongFocus);
+    const int before = list->currentIndex();
+    const QPointF at = list->mapTo(main_, list->rect().center());
+    for (const int delta : {-120, -120, 120, -120}) {
+      QWheelEvent wheel(at, list->mapToGlobal(list->rect().center()), QPoint(), QPoint(0, delta),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(main_->windowHandle(), &wheel);
+    }
+    QVERIFY2(list->currentIndex() == before, qPrintable(list->objectName()));
+  }
+  QVERIFY(polls_pass(2));
+  QVERIFY(saves().empty());
+  // Keyboard picking still works.
+  auto* list = find<QComboBox>(QStringLiteral("tsource2"));
+  list->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTRY_COMPARE_WITH_TIMEOUT(saves().size(), std::size_t{1}, wait_ms);
+  QCOMPARE(int(saves().front()[7]), 2);
+}
+
+void PanelTest::key_held_across_a_device_search_is_released() {
+  auto* b2 = find<THSSpeedButton>(QStringLiteral("b2"));
+  QTest::mousePress(b2, Qt::LeftButton, {}, QPoint(50, 30));
+  QTRY_COMPARE_WITH_TIMEOUT(int(panel_->record().pressed[2]), 1, wait_ms);
+  // Any change of the system's devices runs this search; the mouse button is still down.
+  program_->link().find_device();
+  QVERIFY(!b2->isDown());
+  QTRY_VERIFY_WITH_TIMEOUT(b2->isEnabled(), wait_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(int(panel_->record().pressed[2]), 0, wait_ms);
+  QVERIFY(polls_pass(2));
+  QCOMPARE(int(panel_->record().pressed[2]), 0);
+  // The operator's late release sends only what the panel already has.
+  panel_->clear_received();
+  QTest::mouseRelease(b2, Qt::LeftButton, {}, QPoint(50, 30));
+  QTRY_COMPARE_WITH_TIMEOUT(saves().size(), std::size_t{1}, wait_ms);
+  QCOMPARE(int(saves().front()[29]), 0);
+}
+
+void PanelTest::release_during_the_press_wait_follows_it() {
+  auto* b1 = find<THSSpeedButton>(QStringLiteral("b1"));
+  // The release is handled inside the press's wait for the slot, which a poll has taken.
+  QTimer::singleShot(0, b1, [b1] { QTest::mouseRelease(b1, Qt::LeftButton, {}, QPoint(50, 30)); });
+  program_->link().place(tm84d::cmd_poll);
+  QTest::mousePress(b1, Qt::LeftButton, {}, QPoint(50, 30));
+  QTRY_COMPARE_WITH_TIMEOUT(saves().size(), std::size_t{2}, wait_ms);
+  QCOMPARE(int(saves()[0][28]), 1);
+  QCOMPARE(int(saves()[1][28]), 0);
+  QVERIFY(polls_pass(2));
+  QCOMPARE(int(panel_->record().pressed[1]), 0);
+  QVERIFY(!b1->isDown());
+}
+
+void PanelTest::poll_timer_runs_every_100_ms() {
+  auto* tmr = main_->findChild<QTimer*>(QStringLiteral("tmr"));
+  QVERIFY(tmr != nullptr);
+  QVERIFY(tmr->isActive());
+  QVERIFY(!tmr->isSingleShot());
+  QCOMPARE(tmr->interval(), 100);
+  // It is the timer that polls: stopped, no polls; running again, they come back.
+  tmr->stop();
+  QTRY_VERIFY_WITH_TIMEOUT(!program_->link().pending(), wait_ms);
+  panel_->clear_received();
+  QTest::qWait(300);
+  QVERIFY(panel_->received().empty());
+  tmr->start();
+  QVERIFY(polls_pass(2));
 }
 
 void PanelTest::key_switch_field() {
@@ -382,7 +515,7 @@ void PanelTest::factory_reset_cancel_and_ok() {
   QCOMPARE(find<QLineEdit>(QStringLiteral("cap2_1"))->text(), QStringLiteral("3"));
   QCOMPARE(find<QComboBox>(QStringLiteral("tncolor2"))->currentText(), QStringLiteral("Зелёный"));
   QVERIFY(main_->findChild<QAction*>(QStringLiteral("N751"))->isChecked());
-  QVERIFY(main_->focusWidget() == nullptr);
+  QVERIFY(no_control_focused());
   QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
   QCOMPARE(saves().front(), bytes_of(tm84d::written_part(tm84d::factory_settings())));
 }
@@ -409,6 +542,8 @@ void PanelTest::save_file_extension_rule_data() {
   QTest::newRow("capitals") << "panel.CFG" << "panel.CFG.cfg";
   QTest::newRow(".cfg") << "panel.cfg" << "panel.cfg";
   QTest::newRow("dot in a folder name") << "dir.cfg/panel" << "dir.cfg/panel.cfg";
+  QTest::newRow("two dots, .cfg") << "panel.v2.cfg" << "panel.v2.cfg";
+  QTest::newRow("two dots, other") << "panel.v2" << "panel.v2.cfg";
 }
 
 void PanelTest::save_file_extension_rule() {
@@ -429,6 +564,9 @@ void PanelTest::save_file_extension_rule() {
   QCOMPARE(content, QByteArray(reinterpret_cast<const char*>(expected.data()), 113));
   QVERIFY(dialogs_.messages().empty());
   if (entered != written) QVERIFY(!QFileInfo(files.filePath(entered)).isFile());
+  // The dialog offers the name as written next time, ".cfg" included.
+  QCOMPARE(dialogs_.file_names.value(QStringLiteral("saved")),
+           entered != written ? files.filePath(written) : QString());
 }
 
 void PanelTest::save_over_existing_file_asks() {
@@ -481,8 +619,23 @@ void PanelTest::load_short_file_changes_its_bytes_only() {
   QVERIFY(dialogs_.messages().empty());
 }
 
+void PanelTest::load_unopenable_file_reports_once_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("missing") << "missing" << "No such file or directory.";
+  QTest::newRow("folder") << "folder" << "Is a directory.";
+  // Nobody writes to it: opening it must not wait for a writer.
+  QTest::newRow("FIFO") << "fifo" << "Not a regular file.";
+}
+
 void PanelTest::load_unopenable_file_reports_once() {
-  const QString path = dir_.filePath(QStringLiteral("missing.cfg"));
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  QTemporaryDir files;
+  const QString path = files.filePath(kind + QStringLiteral(".cfg"));
+  std::optional<tm84d::test::FifoRelease> fifo;
+  if (kind == QLatin1String("folder")) QVERIFY(QDir(files.path()).mkdir(kind + QStringLiteral(".cfg")));
+  if (kind == QLatin1String("fifo")) QVERIFY(fifo.emplace(path.toStdString()).made());
   const Tsettings before = program_->link().settings().load();
   dialogs_.file_answers.enqueue(path);
   action("loadFile")->trigger();
@@ -491,9 +644,7 @@ void PanelTest::load_unopenable_file_reports_once() {
   QCOMPARE(report.title, QStringLiteral("VQ-260TMB"));
   QCOMPARE(report.icon, QMessageBox::Critical);
   QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-  QVERIFY2(report.text.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(path)),
-           qPrintable(report.text));
-  QVERIFY(report.text.endsWith(QLatin1Char('.')));
+  QCOMPARE(report.text, QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
   QVERIFY(polls_pass(2));
   QVERIFY(saves().empty());
   QCOMPARE(tm84d::written_part(program_->link().settings().load()), tm84d::written_part(before));

@@ -6,8 +6,10 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "link/commands.h"
+#include "tests/fifo_release.h"
 #include "tests/update/package_fixture.h"
 #include "tests/update/update_harness.h"
 
@@ -348,14 +350,19 @@ class UpdateWindowTest : public QObject {
     QTest::newRow("record head cut") << QByteArray("\x00\x0eNAME=TM-84D&\x00\x01\x00", 17)
                                      << QStringLiteral("Файл обновления не принят");
     QTest::newRow("missing file") << QByteArray("missing") << QStringLiteral("Не удалось открыть файл");
+    QTest::newRow("FIFO") << QByteArray("fifo") << QStringLiteral("Не удалось открыть файл");
   }
   void refused_packages() {
     QFETCH(QByteArray, content);
     QFETCH(QString, opening);
     QVERIFY(make_ready());
     QString path = h_->path("refused.qoru");
+    std::optional<tm84d::test::FifoRelease> fifo;
     if (content == "missing") {
       path = h_->path("no-such-file.qoru");
+    } else if (content == "fifo") {
+      path = h_->path("fifo.qoru");
+      QVERIFY(fifo.emplace(path.toStdString()).made());
     } else {
       QVERIFY(write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(content.constData()),
                                          static_cast<std::size_t>(content.size()))));

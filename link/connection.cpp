@@ -58,7 +58,7 @@ void Link::Impl::find_device() {
     THIDdevice device{};
     const auto index = static_cast<std::uint8_t>(i);
     api.HIDGetDeviceInfo(index, &device);
-    if (!is_panel(device)) continue;
+    if (!is_panel(device) || !is_chosen(device)) continue;
     ui.show_identity(identity_of(device));
     if (api.HIDopenDevice(index) == 0) return;
     connected.store(true, std::memory_order_release);

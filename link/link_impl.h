@@ -49,6 +49,7 @@ struct Link::Impl {
   bool load_and_bind(const std::filesystem::path& dir);
   void find_device();
   void release_library();
+  bool is_chosen(const THIDdevice& device) const;
 
   LinkUi& ui;
   const std::span<const std::uint8_t> image;
@@ -85,6 +86,7 @@ struct Link::Impl {
   bool initialised = false;
   bool init_result = false;
   std::string init_error;
+  std::function<bool(const PanelListing&)> chosen;  // UI thread only
 
   // rx_buffer: the reader thread's alone.
   Reassembler rx;

@@ -187,9 +187,10 @@ std::string general_help() {
 std::string command_help(std::string_view command) {
   const Command* c = find_command(command);
   if (c == nullptr) return {};
-  std::string text = "Usage: tm84d-cli " + std::string(c->synopsis) + "\n\n" + std::string(c->text);
-  if (command == "set") text += "\n" + assignment_help();
-  text += "\n" + std::string(option_help) + "\n" + std::string(exit_help);
+  std::string text = "Usage: tm84d-cli ";
+  text.append(c->synopsis).append("\n\n").append(c->text);
+  if (command == "set") text.append("\n").append(assignment_help());
+  text.append("\n").append(option_help).append("\n").append(exit_help);
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "cli/json.h"
+#include "cli/text.h"
 
 namespace tm84d::cli {
 namespace {
@@ -13,9 +14,9 @@ constexpr int bar_width = 30;
 std::string describe(const PanelEvent& e) {
   if (e.phase == "write") {
     const int filled = e.percent * bar_width / 100;
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(bar_width - filled), '.') + "] " + std::to_string(e.percent) +
-           "%  block " + std::to_string(e.block) + " of " + std::to_string(e.of);
+    return concat("[", std::string(static_cast<std::size_t>(filled), '#'),
+                  std::string(static_cast<std::size_t>(bar_width - filled), '.'), "] ", std::to_string(e.percent),
+                  "%  block ", std::to_string(e.block), " of ", std::to_string(e.of));
   }
   if (e.phase == "boot") return "leading the panel into its boot loader";
   if (e.phase == "settings") return "reading or writing the settings";

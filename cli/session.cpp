@@ -51,8 +51,9 @@ bool Session::wait_until(const std::function<bool()>& done) { return wait_until(
 bool Session::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout, Follow follow) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    QCoreApplication::processEvents(follow == Follow::changes ? QEventLoop::AllEvents
-                                                              : QEventLoop::ExcludeSocketNotifiers);
+    // Not every event dispatcher leaves socket notifiers alone when asked to, so a wait that
+    // must not see device changes runs no events at all; the link's hand-overs run directly.
+    if (follow == Follow::changes) QCoreApplication::processEvents(QEventLoop::AllEvents);
     link_.run_handover();
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "cli/text.h"
 #include "settings/codepage.h"
 #include "settings/value_names.h"
 
@@ -118,7 +119,7 @@ std::optional<std::pair<int, std::string_view>> key_name(std::string_view name) 
 std::string apply_list(Tsettings& record, const ListField& field, int k, std::string_view name,
                        std::string_view value) {
   const auto number = list_value(field, value);
-  if (!number) return "unknown value \"" + std::string(value) + "\" for " + std::string(name) + "; one of " + choices(field);
+  if (!number) return concat("unknown value \"", value, "\" for ", name, "; one of ", choices(field));
   field.byte(record, k) = *number;
   return {};
 }
@@ -127,7 +128,7 @@ std::string apply_list(Tsettings& record, const ListField& field, int k, std::st
 
 std::string apply_assignment(Tsettings& record, std::string_view assignment) {
   const std::size_t equals = assignment.find('=');
-  if (equals == std::string_view::npos) return "\"" + std::string(assignment) + "\" is not NAME=VALUE";
+  if (equals == std::string_view::npos) return concat("\"", assignment, "\" is not NAME=VALUE");
   const std::string_view name = assignment.substr(0, equals);
   const std::string_view value = assignment.substr(equals + 1);
   if (const ListField* field = find_field(panel_fields(), name)) return apply_list(record, *field, 0, name, value);
@@ -137,7 +138,7 @@ std::string apply_assignment(Tsettings& record, std::string_view assignment) {
     if (same_text(rest, "cap1") || same_text(rest, "caption2")) return set_caption(record, k, 1, value);
     if (const ListField* field = find_field(key_fields(), rest)) return apply_list(record, *field, k, name, value);
   }
-  return "unknown name \"" + std::string(name) + "\"; see tm84d-cli set --help";
+  return concat("unknown name \"", name, "\"; see tm84d-cli set --help");
 }
 
 std::string assignment_help() {

@@ -123,6 +123,26 @@ TEST_F(Flash, APanelThatLeavesDuringTheUpdateIsFlashedAgainFromItsBootLoader) {
   }
 }
 
+TEST_F(Flash, TheVerdictIsNotLostWhileOtherPanelsComeAndGo) {
+  auto& panel = add("P-1");
+  auto& other = add("P-2");
+  // While the verdict is on its way another panel keeps leaving and arriving: a program that
+  // followed every change would close and reopen its panel again and again, and a verdict
+  // arriving while it is closed would be lost.
+  panel.set_reply_delay(300ms);
+  const QStringList args = {"flash", "--json", "--serial", "P-1", "--timeout", "5", package()};
+  const auto process = start_cli(args);
+  ASSERT_TRUE(panel.wait_for([](const auto& p) { return count_cmd(p, cmd_finish) == 1; }, 60s));
+  for (int i = 0; i < 100 && panel.mode() == sim::Mode::boot_loader; ++i) {
+    other.unplug();
+    other.plug();
+  }
+  const CliRun run = finish_cli(*process, args);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_EQ(run.json_lines().back().value("phase").toString(), "done");
+  EXPECT_TRUE(updated(panel));
+}
+
 TEST_F(Flash, AllPanelsSideBySideAndOneFailureStopsNoOther) {
   auto& a = add("P-A", true);
   auto& b = add("P-B", true);

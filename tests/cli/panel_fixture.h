@@ -64,13 +64,22 @@ class Panels : public ::testing::Test {
   }
 
   CliRun cli(const QStringList& args, const QByteArray& input = {}) const {
-    QProcess process;
+    const auto process = start_cli(args, input);
+    return finish_cli(*process, args);
+  }
+
+  std::unique_ptr<QProcess> start_cli(const QStringList& args, const QByteArray& input = {}) const {
+    auto process = std::make_unique<QProcess>();
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HIDLIB_VIRTUAL_BUS"), bus());
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TM84D_CLI), args);
-    process.write(input);
-    process.closeWriteChannel();
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(TM84D_CLI), args);
+    process->write(input);
+    process->closeWriteChannel();
+    return process;
+  }
+
+  static CliRun finish_cli(QProcess& process, const QStringList& args) {
     CliRun run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
       ADD_FAILURE() << "tm84d-cli did not finish normally: " << args.join(' ').toStdString();

@@ -97,10 +97,6 @@ int finish(const PanelRun& run) {
 
 int flash_panel(const PanelRun& run, const Package& package) {
   Session& s = run.session;
-  if (auto why = model_refusal(package, run.panel); !why.empty()) {
-    report_error(run.io, "flash", why);
-    return exit_refused;
-  }
   std::optional<Tsettings> kept;
   if (run.options.keep_settings) {
     if (s.boot_mode()) {

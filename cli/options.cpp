@@ -194,6 +194,4 @@ std::string command_help(std::string_view command) {
   return text;
 }
 
-bool is_device_command(std::string_view command) { return command != "inspect" && command != "decode"; }
-
 }  // namespace tm84d::cli

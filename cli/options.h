@@ -29,7 +29,4 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
 std::string general_help();
 std::string command_help(std::string_view command);
 
-// Commands that talk to panels (the others read files).
-bool is_device_command(std::string_view command);
-
 }  // namespace tm84d::cli

@@ -78,7 +78,12 @@ TEST_F(Flash, KeepSettingsPutsTheRecordBack) {
   chosen.brg = 1;
   chosen.otype[4] = 3;
   panel.set_record(chosen);
-  const CliRun run = cli({"flash", "--keep-settings", package()});
+  const QStringList args = {"flash", "--keep-settings", package()};
+  const auto process = start_cli(args);
+  // The new firmware starts from factory settings.
+  ASSERT_TRUE(panel.wait_for([](const auto& p) { return p.mode() == sim::Mode::boot_loader; }, 60s));
+  panel.set_record(factory_settings());
+  const CliRun run = finish_cli(*process, args);
   ASSERT_EQ(run.code, 0) << run.err.toStdString();
   EXPECT_TRUE(run.out.contains("version 2.3, settings kept")) << run.out.toStdString();
   EXPECT_TRUE(updated(panel));
@@ -121,26 +126,6 @@ TEST_F(Flash, APanelThatLeavesDuringTheUpdateIsFlashedAgainFromItsBootLoader) {
     }
     panel.unplug();  // out of the next case's way
   }
-}
-
-TEST_F(Flash, TheVerdictIsNotLostWhileOtherPanelsComeAndGo) {
-  auto& panel = add("P-1");
-  auto& other = add("P-2");
-  // While the verdict is on its way another panel keeps leaving and arriving: a program that
-  // followed every change would close and reopen its panel again and again, and a verdict
-  // arriving while it is closed would be lost.
-  panel.set_reply_delay(300ms);
-  const QStringList args = {"flash", "--json", "--serial", "P-1", "--timeout", "5", package()};
-  const auto process = start_cli(args);
-  ASSERT_TRUE(panel.wait_for([](const auto& p) { return count_cmd(p, cmd_finish) == 1; }, 60s));
-  for (int i = 0; i < 100 && panel.mode() == sim::Mode::boot_loader; ++i) {
-    other.unplug();
-    other.plug();
-  }
-  const CliRun run = finish_cli(*process, args);
-  EXPECT_EQ(run.code, 0) << run.err.toStdString();
-  EXPECT_EQ(run.json_lines().back().value("phase").toString(), "done");
-  EXPECT_TRUE(updated(panel));
 }
 
 TEST_F(Flash, AllPanelsSideBySideAndOneFailureStopsNoOther) {

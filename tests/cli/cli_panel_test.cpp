@@ -183,6 +183,27 @@ TEST_F(Panels, SaveAndApplyMoveTheRecordThroughFiles) {
   EXPECT_EQ(written(target.record()), written(chosen));
 }
 
+TEST_F(Panels, ApplyToSeveralPanelsSideBySide) {
+  auto& a = add("P-A");
+  auto& b = add("P-B");
+  auto& c = add("P-C");
+  Tsettings chosen = factory_settings();
+  chosen.source[2] = 3;
+  chosen.brg = 6;
+  ASSERT_TRUE(write_bytes(path("line.cfg"), written(chosen)));
+  const CliRun run = cli({"apply", "--serial", "P-C", "--serial", "P-A", "--json", path("line.cfg")});
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  std::vector<QString> done;
+  for (const QJsonObject& e : run.json_lines()) {
+    if (e.value("phase").toString() == "done") done.push_back(e.value("serial").toString());
+  }
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, (std::vector<QString>{"P-A", "P-C"}));
+  EXPECT_EQ(written(a.record()), written(chosen));
+  EXPECT_EQ(written(c.record()), written(chosen));
+  EXPECT_EQ(count_cmd(b, cmd_save), 0) << "a panel not chosen is left alone";
+}
+
 TEST_F(Panels, ApplyRefusesFilesTheWindowWouldNotHaveWritten) {
   auto& panel = add("P-1");
   const QByteArray good = written(factory_settings());

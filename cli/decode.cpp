@@ -57,6 +57,14 @@ void print_json(std::ostream& out, const Tsettings& s) {
 
 }  // namespace
 
+void print_settings(std::ostream& out, const Tsettings& s, bool json) {
+  if (json) {
+    print_json(out, s);
+  } else {
+    print_text(out, s);
+  }
+}
+
 int decode(const std::string& path, bool json, Output io) {
   const auto read = read_file_start(path, written_size);
   if (const auto* error = std::get_if<ReadError>(&read)) {
@@ -68,7 +76,7 @@ int decode(const std::string& path, bool json, Output io) {
   Tsettings s{};
   overlay_written(s, file.bytes);
   if (json) {
-    print_json(io.out, s);
+    print_settings(io.out, s, true);
     return exit_ok;
   }
   if (file.bytes.size() < written_size) {
@@ -76,7 +84,7 @@ int decode(const std::string& path, bool json, Output io) {
   } else if (file.truncated) {
     io.out << "The file is longer than 113 bytes; the rest is ignored.\n";
   }
-  print_text(io.out, s);
+  print_settings(io.out, s, false);
   return exit_ok;
 }
 

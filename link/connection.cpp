@@ -78,7 +78,7 @@ std::optional<Link::Impl::ListedPanel> Link::Impl::first_panel(int count) {
   for (int i = 0; i < count; ++i) {
     ListedPanel listed{static_cast<std::uint8_t>(i), {}};
     api.HIDGetDeviceInfo(listed.index, &listed.record);
-    if (is_panel(listed.record)) return listed;
+    if (is_panel(listed.record) && is_chosen(listed.record)) return listed;
   }
   return std::nullopt;
 }

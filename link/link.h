@@ -12,6 +12,7 @@
 
 #include "link/library_folder.h"
 #include "link/link_ui.h"
+#include "link/panel_list.h"
 #include "link/settings_store.h"
 
 namespace tm84d {
@@ -41,6 +42,10 @@ class Link {
   const std::string& init_note() const;
   // Closes the device, rescans, opens the first "QORA-T" and tells normal mode from boot loader.
   void find_device();
+  // Every panel the library lists now, in its list order; empty before usb_init succeeded.
+  std::vector<PanelListing> list_panels();
+  // From now on find_device takes only a panel that `accept` takes (every panel when empty).
+  void choose_panels(std::function<bool(const PanelListing&)> accept);
   // Asks the worker to stop (the main window's close); a request not yet taken is not sent.
   void terminate();
 

@@ -67,6 +67,7 @@ struct Link::Impl {
   void open_panel(const ListedPanel& panel);
   void panel_opened(const DeviceIdentity& panel);
   void release_library();
+  bool is_chosen(const THIDdevice& device) const;
 
   LinkUi& ui;
   const std::span<const std::uint8_t> image;
@@ -126,6 +127,7 @@ struct Link::Impl {
   std::string init_note;
   // The node last reported as found without access, so a storm of searches tells it once.
   std::string denied_node;
+  std::function<bool(const PanelListing&)> chosen;  // UI thread only
 
   // rx_buffer: the reader thread's alone.
   Reassembler rx;

@@ -92,7 +92,7 @@ TEST_F(Cli, HelpGoesToStandardOutput) {
   for (const QString option : {"--help", "-h"}) {
     const CliResult run = run_cli({option});
     EXPECT_EQ(run.code, 0);
-    EXPECT_TRUE(run.out.startsWith("Usage: tm84d-cli COMMAND FILE [--json]")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.startsWith("Usage: tm84d-cli COMMAND")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("inspect FILE"));
     EXPECT_TRUE(run.out.contains("decode FILE"));
     EXPECT_TRUE(run.err.isEmpty());

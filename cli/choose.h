@@ -1,0 +1,23 @@
+#pragma once
+// Which of the listed panels a command works on: pure, no I/O.
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "link/panel_list.h"
+
+namespace tm84d::cli {
+
+struct Choice {
+  std::vector<PanelListing> panels;  // in list order; empty when `code` is not exit_ok
+  int code = 0;
+  std::string error;
+};
+
+// --path P, each --serial S, --all, or the one panel there is.
+Choice choose_panels(const std::vector<PanelListing>& found, const Options& options);
+
+// One line per panel: path, model, serial, version, mode, access.
+std::string panel_line(const PanelListing& panel);
+
+}  // namespace tm84d::cli

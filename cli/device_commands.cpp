@@ -1,0 +1,286 @@
+// Choosing the panel and the commands that read and write its settings.
+#include <unistd.h>
+
+#include <QFile>
+#include <QSaveFile>
+#include <iostream>
+
+#include "cli/choose.h"
+#include "cli/json.h"
+#include "cli/panel_commands.h"
+#include "cli/read_file.h"
+#include "cli/set_fields.h"
+#include "link/commands.h"
+#include "settings/codepage.h"
+#include "update/flash_plan.h"
+
+namespace tm84d::cli {
+namespace {
+
+// Values the window's lists have no item for, and a key held down, are refused in a file:
+// the panel would get what no operator chose.
+std::string file_refusal(const Tsettings& s) {
+  const auto check = [](int value, int limit, const std::string& name) -> std::string {
+    return value > limit ? name + " is " + std::to_string(value) + ", more than " + std::to_string(limit) : "";
+  };
+  for (int k = 0; k < key_count; ++k) {
+    const std::string key = "key" + std::to_string(k + 1) + ".";
+    for (const auto& problem : {check(s.otype[k], 3, key + "otype"), check(s.source[k], 3, key + "source"),
+                                check(s.act_color[k], 3, key + "act_color"), check(s.nact_color[k], 3, key + "nact_color"),
+                                check(s.group[k], 2, key + "group"), check(s.pressed[k], 0, key + "pressed")}) {
+      if (!problem.empty()) return problem;
+    }
+  }
+  if (auto problem = check(s.brg, 7, "brg"); !problem.empty()) return problem;
+  return check(s.key_func, 2, "key_func");
+}
+
+std::variant<Tsettings, std::string> read_config(const std::string& path) {
+  const auto read = read_file_start(path, written_size);
+  if (const auto* error = std::get_if<ReadError>(&read)) return "cannot read " + path + ": " + error->reason;
+  const FileStart& file = std::get<FileStart>(read);
+  if (file.bytes.size() != written_size || file.truncated) {
+    return path + ": a configuration file holds exactly 113 bytes";
+  }
+  Tsettings record{};
+  overlay_written(record, file.bytes);
+  if (auto problem = file_refusal(record); !problem.empty()) return path + ": " + problem;
+  return record;
+}
+
+std::variant<Package, std::string> read_package_file(const std::string& path) {
+  const auto read = read_file_start(path, max_package_size);
+  if (const auto* error = std::get_if<ReadError>(&read)) return "cannot read " + path + ": " + error->reason;
+  const auto& bytes = std::get<FileStart>(read).bytes;
+  const auto header = read_header(bytes);
+  if (const auto* refused = std::get_if<Refusal>(&header)) return path + ": " + refused->reason;
+  const Header& head = std::get<Header>(header);
+  auto images = split_records(package_body(bytes, head));
+  if (const auto* refused = std::get_if<Refusal>(&images)) return path + ": " + refused->reason;
+  return Package{cp1251_to_utf8(head.inf.name), std::get<Images>(std::move(images))};
+}
+
+int list(Session& session, const Options& o, Output io) {
+  const auto panels = session.panels();
+  if (o.json) {
+    io.out << "{\"panels\": [";
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+      const PanelListing& p = panels[i];
+      io.out << (i ? ", " : "") << "{\"path\": " << quoted(p.path) << ", \"model\": " << quoted(p.identity.name)
+             << ", \"serial\": " << quoted(p.identity.serial) << ", \"version\": " << quoted(p.identity.version)
+             << ", \"mode\": " << (p.boot_loader ? "\"boot-loader\"" : "\"normal\"")
+             << ", \"access\": " << (p.read_write ? "\"read-write\"" : "\"none\"");
+      if (!p.read_write) io.out << ", \"remedy\": " << quoted(access_remedy);
+      io.out << "}";
+    }
+    io.out << "]}\n";
+    return exit_ok;
+  }
+  if (panels.empty()) io.out << "No panel found.\n";
+  for (const PanelListing& p : panels) io.out << panel_line(p) << '\n';
+  for (const PanelListing& p : panels) {
+    if (!p.read_write) io.out << p.path << ": found but not accessible: " << access_remedy << ".\n";
+  }
+  return exit_ok;
+}
+
+std::string panel_name(const PanelListing& p) { return p.identity.serial + " (" + p.path + ")"; }
+
+void confirm_line(const PanelRun& run, const std::string& text) {
+  if (run.options.json) {
+    run.io.out << "{\"path\": " << quoted(run.panel.path) << ", \"serial\": " << quoted(run.panel.identity.serial)
+               << ", \"done\": " << quoted(run.options.command) << "}\n";
+  } else {
+    run.io.out << panel_name(run.panel) << ": " << text << '\n';
+  }
+}
+
+int show(const PanelRun& run) {
+  const auto record = run.session.read_record();
+  if (!record) return run.fail(exit_panel_failed, "no settings came back");
+  print_settings(run.io.out, *record, run.options.json);
+  return exit_ok;
+}
+
+int set(const PanelRun& run) {
+  auto record = run.session.read_record();
+  if (!record) return run.fail(exit_panel_failed, "no settings came back");
+  for (const std::string& assignment : run.options.operands) apply_assignment(*record, assignment);
+  if (!run.session.write_record(*record)) return run.fail(exit_panel_failed, "the panel did not confirm the settings");
+  confirm_line(run, "settings written and read back");
+  return exit_ok;
+}
+
+int save(const PanelRun& run) {
+  const auto record = run.session.read_record();
+  if (!record) return run.fail(exit_panel_failed, "no settings came back");
+  const std::string& path = run.options.operands.front();
+  QSaveFile file(QFile::decodeName(path.c_str()));
+  const auto bytes = written_part(*record);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !file.commit()) {
+    report_error(run.io, "cannot write " + path, file.errorString().toStdString());
+    return exit_refused;
+  }
+  confirm_line(run, "settings saved to " + path);
+  return exit_ok;
+}
+
+int press(const PanelRun& run, int k) {
+  auto record = run.session.read_record();
+  if (!record) return run.fail(exit_panel_failed, "no settings came back");
+  record->pressed[k] = 1;
+  if (!run.session.write_record(*record)) return run.fail(exit_panel_failed, "the panel did not confirm the press");
+  record->pressed[k] = 0;
+  if (!run.session.write_record(*record)) {
+    return run.fail(exit_panel_failed, "the panel did not confirm the release; the key may still be held");
+  }
+  confirm_line(run, "key " + std::to_string(k + 1) + " pressed and released");
+  return exit_ok;
+}
+
+bool confirmed(const PanelRun& run) {
+  if (run.options.yes) return true;
+  run.io.err << "Put the factory settings on panel " << panel_name(run.panel) << "? [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+}
+
+int reset(const PanelRun& run) {
+  if (!confirmed(run)) {
+    report_error(run.io, "reset", "not confirmed; nothing was sent (give --yes to skip the question)");
+    return exit_refused;
+  }
+  if (run.session.boot_mode()) {
+    const std::size_t seen = run.session.messages_seen();
+    if (!run.session.send(cmd_reset)) return run.fail(exit_panel_failed, "the reset request was not sent");
+    const auto message = run.session.wait_message(seen);
+    if (message != LinkMessage::settings_reset) return run.fail(exit_panel_failed, "the boot loader did not confirm the reset");
+  } else if (!run.session.write_record(factory_settings())) {
+    return run.fail(exit_panel_failed, "the panel did not confirm the factory settings");
+  }
+  confirm_line(run, "factory settings put on the panel");
+  return exit_ok;
+}
+
+int apply(const PanelRun& run, const Tsettings& file_record) {
+  run.event(run.make("settings"));
+  if (!run.session.write_record(file_record)) return run.fail(exit_panel_failed, "the panel did not confirm the settings");
+  PanelEvent done = run.make("done");
+  done.verdict = "ok";
+  run.event(done);
+  if (!run.options.json) run.io.out << panel_name(run.panel) << ": configuration written and read back\n";
+  return exit_ok;
+}
+
+}  // namespace
+
+std::variant<Prepared, std::string> prepare(const Options& o) {
+  Prepared prepared;
+  if (o.command == "set") {
+    for (const std::string& assignment : o.operands) {
+      if (auto why = apply_assignment(prepared.record, assignment); !why.empty()) return why;
+    }
+  } else if (o.command == "press") {
+    const std::string& key = o.operands.front();
+    if (key.size() != 1 || key[0] < '1' || key[0] > '5') return "the key is a number from 1 to 5, not \"" + key + "\"";
+    prepared.key = key[0] - '1';
+  } else if (o.command == "save") {
+    const std::string& path = o.operands.front();
+    if (!o.force && QFile::exists(QFile::decodeName(path.c_str()))) return path + " exists; give --force to replace it";
+  } else if (o.command == "apply") {
+    auto read = read_config(o.operands.front());
+    if (auto* why = std::get_if<std::string>(&read)) return *why;
+    prepared.record = std::get<Tsettings>(read);
+  } else if (o.command == "flash") {
+    auto read = read_package_file(o.operands.front());
+    if (auto* why = std::get_if<std::string>(&read)) return *why;
+    prepared.package = std::get<Package>(std::move(read));
+  }
+  return prepared;
+}
+
+std::string model_refusal(const Package& package, const PanelListing& panel) {
+  if (model_matches(panel.identity.name, package.name)) return {};
+  return "the package is for \"" + package.name + "\", the panel " + panel_name(panel) + " is \"" +
+         panel.identity.name + "\"; nothing was sent";
+}
+
+PanelEvent PanelRun::make(std::string phase) const {
+  PanelEvent e;
+  e.path = panel.path;
+  e.serial = panel.identity.serial;
+  e.phase = std::move(phase);
+  return e;
+}
+
+void PanelRun::event(PanelEvent e) const {
+  if (options.json) io.out << event_json(e) << std::endl;
+  if (view != nullptr) view->show(0, e);
+}
+
+int PanelRun::fail(int code, const std::string& why) const {
+  report_error(io, panel_name(panel), why);
+  PanelEvent failed = make("failed");
+  failed.verdict = "failed";
+  failed.error = why;
+  if (options.command == "flash" || options.command == "apply") event(failed);
+  return code;
+}
+
+int run_on_panel(const PanelRun& run, const Prepared& prepared) {
+  const std::string& command = run.options.command;
+  if (command == "flash") return flash_panel(run, *prepared.package);
+  if (run.session.boot_mode() && command != "reset") {
+    return run.fail(exit_panel_failed, "the panel is in its boot loader; flash it (tm84d-cli flash) to bring it back");
+  }
+  if (command == "show") return show(run);
+  if (command == "set") return set(run);
+  if (command == "save") return save(run);
+  if (command == "press") return press(run, prepared.key);
+  if (command == "reset") return reset(run);
+  return apply(run, prepared.record);
+}
+
+int run_device_command(const Options& o, Output io) {
+  const auto prepared = prepare(o);
+  if (const auto* why = std::get_if<std::string>(&prepared)) {
+    report_error(io, o.command, *why);
+    return exit_refused;
+  }
+  Session session(o.timeout);
+  if (!session.start()) {
+    report_error(io, "cannot load the HID library", session.error());
+    return exit_panel_failed;
+  }
+  if (o.command == "list") return list(session, o, io);
+  const Choice choice = choose_panels(session.panels(), o);
+  if (choice.code != exit_ok) {
+    report_error(io, o.command, choice.error);
+    return choice.code;
+  }
+  const Prepared& ready = std::get<Prepared>(prepared);
+  if (ready.package) {
+    for (const PanelListing& p : choice.panels) {
+      if (auto why = model_refusal(*ready.package, p); !why.empty()) {
+        report_error(io, o.command, why);
+        return exit_refused;
+      }
+    }
+  }
+  if (choice.panels.size() > 1) return run_workers(o, choice.panels, io);
+  const PanelListing& panel = choice.panels.front();
+  std::optional<ProgressView> view;
+  if (o.command == "flash" && !o.json && ::isatty(STDERR_FILENO)) {
+    view.emplace(io.err, true, std::vector<std::string>{panel.identity.serial});
+  }
+  const PanelRun run{o, io, session, panel, view ? &*view : nullptr};
+  if (!panel.read_write) return run.fail(exit_panel_failed, std::string("found but not accessible: ") + access_remedy);
+  if (!session.open(panel)) return run.fail(exit_panel_failed, "the panel could not be opened");
+  return run_on_panel(run, ready);
+}
+
+}  // namespace tm84d::cli

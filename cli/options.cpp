@@ -1,0 +1,197 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "cli/set_fields.h"
+
+namespace tm84d::cli {
+namespace {
+
+enum Allow : unsigned {
+  allow_json = 1,
+  allow_choice = 2,   // --serial (once), --path
+  allow_many = 4,     // --serial more than once, --all
+  allow_timeout = 8,
+  allow_yes = 16,
+  allow_keep = 32,
+  allow_force = 64,
+};
+
+struct Command {
+  std::string_view name;
+  std::size_t min_operands;
+  std::size_t max_operands;
+  unsigned allowed;
+  std::string_view synopsis;
+  std::string_view text;
+};
+
+constexpr unsigned on_panel = allow_json | allow_choice | allow_timeout;
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"inspect", 1, 1, allow_json, "inspect FILE.qoru",
+       "Check a firmware package as the update window does and show its model name and, for its\n"
+       "flash and EEPROM images, the size, the number of 512-byte blocks and the SHA-256.\n"},
+      {"decode", 1, 1, allow_json, "decode FILE.cfg",
+       "Show a configuration file as the main window loads it: the first 113 bytes (fewer if the\n"
+       "file is shorter, the rest zero), with the texts of the window's lists.\n"},
+      {"list", 0, 0, allow_json, "list",
+       "Show every panel: path, model, serial number, firmware version, mode (normal or boot\n"
+       "loader) and access (read-write, or found but not accessible, with the remedy).\n"},
+      {"show", 0, 0, on_panel, "show [--serial S | --path P]",
+       "Read the panel's settings and show them as decode shows a file.\n"},
+      {"set", 1, 200, on_panel, "set [--serial S | --path P] NAME=VALUE...",
+       "Change settings by the names and list texts of the main window, then read the panel's\n"
+       "record back and compare. Every value is checked before anything is sent.\n"},
+      {"apply", 1, 1, on_panel | allow_many, "apply [--serial S... | --path P | --all] FILE.cfg",
+       "Write a 113-byte configuration file to the panel (or to several side by side) and read\n"
+       "the record back to compare. A file of another size or with values no list has is refused.\n"},
+      {"save", 1, 1, on_panel | allow_force, "save [--serial S | --path P] [--force] FILE.cfg",
+       "Read the panel's settings into a 113-byte configuration file, written atomically. An\n"
+       "existing file is replaced only with --force.\n"},
+      {"press", 1, 1, on_panel, "press [--serial S | --path P] K",
+       "Press key K (1-5) and release it, as a click on the main window's key button does.\n"},
+      {"reset", 0, 0, on_panel | allow_yes, "reset [--serial S | --path P] [--yes]",
+       "Put the factory settings on the panel (in its boot loader: ask the boot loader to reset\n"
+       "them). Asks on the terminal unless --yes is given.\n"},
+      {"flash", 1, 1, on_panel | allow_many | allow_keep,
+       "flash [--serial S... | --path P | --all] [--keep-settings] PACKAGE.qoru",
+       "Update the firmware: check the package's model, lead the panel into its boot loader, write\n"
+       "the blocks, ask for the verdict, wait for the panel to come back in normal mode and show\n"
+       "its new version. With --keep-settings the settings are read before and written after.\n"
+       "A progress bar on a terminal; JSON Lines events with --json.\n"},
+  };
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  const auto& table = commands();
+  const auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+constexpr std::string_view option_help =
+    "Options:\n"
+    "  --json            print JSON (one object; JSON Lines for the progress of flash and apply)\n"
+    "  --serial S        the panel with serial number S (flash, apply: may be repeated)\n"
+    "  --path P          the panel at device path P (as list shows it)\n"
+    "  --all             every panel (flash, apply)\n"
+    "  --timeout SEC     longest wait for the panel, each time (default 10)\n"
+    "  --yes             do not ask (reset)\n"
+    "  --force           replace an existing file (save)\n"
+    "  --keep-settings   keep the panel's settings across the update (flash)\n"
+    "  --help, -h        show help\n"
+    "  --                what follows is an operand, even if it begins with '-'\n";
+
+constexpr std::string_view exit_help =
+    "Exit status: 0 done; 1 refused input (bad file, package, value, or not confirmed);\n"
+    "2 wrong usage; 3 failure on the panel (it did not confirm, left the bus or did not answer);\n"
+    "4 no panel; 5 more than one panel and none chosen.\n";
+
+std::string check_allowed(const Command& c, const Options& o) {
+  const auto needs = [&](bool used, unsigned flag, std::string_view option) -> std::string {
+    return used && (c.allowed & flag) == 0 ? std::string(option) + " does not go with " + std::string(c.name) : "";
+  };
+  for (const auto& problem :
+       {needs(o.json, allow_json, "--json"), needs(!o.serials.empty() || !o.path.empty(), allow_choice, "--serial/--path"),
+        needs(o.all || o.serials.size() > 1, allow_many, "--all or a second --serial"),
+        needs(o.yes, allow_yes, "--yes"), needs(o.force, allow_force, "--force"),
+        needs(o.keep_settings, allow_keep, "--keep-settings")}) {
+    if (!problem.empty()) return problem;
+  }
+  if (!o.path.empty() && (o.all || !o.serials.empty())) return "--path goes with neither --serial nor --all";
+  if (o.all && !o.serials.empty()) return "--all and --serial exclude each other";
+  if (o.operands.size() < c.min_operands || o.operands.size() > c.max_operands) {
+    return "usage: tm84d-cli " + std::string(c.synopsis);
+  }
+  return {};
+}
+
+std::variant<std::chrono::milliseconds, std::string> parse_timeout(std::string_view text) {
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc{} || end != text.data() + text.size() || !(seconds > 0) || seconds > 3600) {
+    return "--timeout takes seconds, more than 0 and at most 3600";
+  }
+  return std::chrono::milliseconds{static_cast<long long>(seconds * 1000)};
+}
+
+}  // namespace
+
+std::variant<Options, std::string> parse_options(const std::vector<std::string_view>& args) {
+  Options o;
+  std::vector<std::string_view> positional;
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 == args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (options_end || arg.size() < 2 || arg.front() != '-') {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--json") {
+      o.json = true;
+    } else if (arg == "--all") {
+      o.all = true;
+    } else if (arg == "--yes") {
+      o.yes = true;
+    } else if (arg == "--force") {
+      o.force = true;
+    } else if (arg == "--keep-settings") {
+      o.keep_settings = true;
+    } else if (arg == "--serial" || arg == "--path" || arg == "--timeout") {
+      const auto v = value();
+      if (!v) return std::string(arg) + " needs a value";
+      if (arg == "--serial") o.serials.emplace_back(*v);
+      if (arg == "--path") {
+        if (!o.path.empty()) return std::string("--path may be given once");
+        o.path = *v;
+      }
+      if (arg == "--timeout") {
+        auto t = parse_timeout(*v);
+        if (auto* e = std::get_if<std::string>(&t)) return *e;
+        o.timeout = std::get<std::chrono::milliseconds>(t);
+      }
+    } else {
+      return "unknown option " + std::string(arg);
+    }
+  }
+  if (!positional.empty()) o.command = positional.front();
+  if (o.help) return o;
+  if (o.command.empty()) return std::string("no command given");
+  const Command* c = find_command(o.command);
+  if (c == nullptr) return "unknown command " + o.command;
+  o.operands.assign(positional.begin() + 1, positional.end());
+  if (auto problem = check_allowed(*c, o); !problem.empty()) return problem;
+  return o;
+}
+
+std::string general_help() {
+  std::string text = "Usage: tm84d-cli COMMAND [OPTIONS] [OPERANDS]\n\n"
+                     "Reads the TM-84D configurator's files and configures and updates panels.\n\n"
+                     "Commands:\n";
+  for (const Command& c : commands()) text += "  " + std::string(c.synopsis) + "\n";
+  text += "\n'tm84d-cli COMMAND --help' tells more of one command.\n\n";
+  text += std::string(option_help) + "\n" + std::string(exit_help);
+  return text;
+}
+
+std::string command_help(std::string_view command) {
+  const Command* c = find_command(command);
+  if (c == nullptr) return {};
+  std::string text = "Usage: tm84d-cli ";
+  text.append(c->synopsis).append("\n\n").append(c->text);
+  if (command == "set") text.append("\n").append(assignment_help());
+  text.append("\n").append(option_help).append("\n").append(exit_help);
+  return text;
+}
+
+}  // namespace tm84d::cli

@@ -1,0 +1,32 @@
+#pragma once
+// The command line: which command, its operands and options. Pure, no I/O.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tm84d::cli {
+
+struct Options {
+  std::string command;
+  std::vector<std::string> operands;
+  bool json = false;
+  bool help = false;
+  bool all = false;
+  bool yes = false;
+  bool force = false;
+  bool keep_settings = false;
+  std::vector<std::string> serials;
+  std::string path;
+  std::chrono::milliseconds timeout{10000};
+};
+
+// The parsed command line, or a usage error's message.
+std::variant<Options, std::string> parse_options(const std::vector<std::string_view>& args);
+
+// The tool's help, or one command's; empty for an unknown command.
+std::string general_help();
+std::string command_help(std::string_view command);
+
+}  // namespace tm84d::cli

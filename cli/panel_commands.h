@@ -1,0 +1,54 @@
+#pragma once
+// The commands that work on one open panel, and the checks of their input made before any
+// panel is touched. Shared by device_commands.cpp, flash.cpp and fleet.cpp.
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/session.h"
+#include "update/package.h"
+
+namespace tm84d::cli {
+
+struct Package {
+  std::string name;  // the model name, UTF-8
+  Images images;
+};
+
+// What a command takes from its operands, checked before any panel is touched.
+struct Prepared {
+  Tsettings record{};       // set: the edits on a scratch record; apply: the file's bytes
+  std::optional<Package> package;  // flash
+  int key = 0;                     // press: 0-4
+};
+
+// The operands read and checked; a refusal's message otherwise.
+std::variant<Prepared, std::string> prepare(const Options& options);
+
+// The package's model against the panel's; a refusal's message when they differ.
+std::string model_refusal(const Package& package, const PanelListing& panel);
+
+struct PanelRun {
+  const Options& options;
+  Output io;
+  Session& session;
+  const PanelListing& panel;
+  ProgressView* view = nullptr;
+  // An event of this panel.
+  PanelEvent make(std::string phase) const;
+  // Prints an event (JSON Lines with --json) and shows it on the progress view, if any.
+  void event(PanelEvent e) const;
+  // "tm84d-cli: SERIAL (PATH): why", a failed event, and the exit status.
+  int fail(int code, const std::string& why) const;
+};
+
+int run_on_panel(const PanelRun& run, const Prepared& prepared);
+int flash_panel(const PanelRun& run, const Package& package);
+
+// flash and apply on several panels at once, one worker process each.
+int run_workers(const Options& options, const std::vector<PanelListing>& panels, Output io);
+
+}  // namespace tm84d::cli

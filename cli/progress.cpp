@@ -1,0 +1,81 @@
+#include "cli/progress.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "cli/json.h"
+#include "cli/text.h"
+
+namespace tm84d::cli {
+namespace {
+
+constexpr int bar_width = 30;
+
+std::string describe(const PanelEvent& e) {
+  if (e.phase == "write") {
+    const int filled = e.percent * bar_width / 100;
+    return concat("[", std::string(static_cast<std::size_t>(filled), '#'),
+                  std::string(static_cast<std::size_t>(bar_width - filled), '.'), "] ", std::to_string(e.percent),
+                  "%  block ", std::to_string(e.block), " of ", std::to_string(e.of));
+  }
+  if (e.phase == "boot") return "leading the panel into its boot loader";
+  if (e.phase == "settings") return "reading or writing the settings";
+  if (e.phase == "finish") return "waiting for the panel's verdict";
+  if (e.phase == "restart") return "waiting for the panel in normal mode";
+  if (e.phase == "done") return e.version.empty() ? "done" : "done, firmware " + e.version;
+  if (e.phase == "failed") return "FAILED: " + e.error;
+  return e.phase;
+}
+
+}  // namespace
+
+std::string event_json(const PanelEvent& e) {
+  std::string text = "{\"path\": " + quoted(e.path) + ", \"serial\": " + quoted(e.serial) +
+                     ", \"phase\": " + quoted(e.phase);
+  if (e.phase == "write") {
+    text += ", \"block\": " + std::to_string(e.block) + ", \"of\": " + std::to_string(e.of) +
+            ", \"percent\": " + std::to_string(e.percent);
+  }
+  if (!e.verdict.empty()) text += ", \"verdict\": " + quoted(e.verdict);
+  if (!e.version.empty()) text += ", \"version\": " + quoted(e.version);
+  if (!e.error.empty()) text += ", \"error\": " + quoted(e.error);
+  return text + "}";
+}
+
+std::optional<PanelEvent> parse_event(std::string_view line) {
+  const auto doc = QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+  if (!doc.isObject() || !doc.object().contains(QStringLiteral("phase"))) return std::nullopt;
+  const QJsonObject o = doc.object();
+  const auto text = [&](const char* key) { return o.value(QLatin1String(key)).toString().toStdString(); };
+  const auto number = [&](const char* key) { return o.value(QLatin1String(key)).toInt(); };
+  PanelEvent e;
+  e.path = text("path");
+  e.serial = text("serial");
+  e.phase = text("phase");
+  e.block = number("block");
+  e.of = number("of");
+  e.percent = number("percent");
+  e.verdict = text("verdict");
+  e.version = text("version");
+  e.error = text("error");
+  return e;
+}
+
+ProgressView::ProgressView(std::ostream& err, bool terminal, std::vector<std::string> panels)
+    : err_(err), terminal_(terminal), names_(std::move(panels)), lines_(names_.size()) {}
+
+void ProgressView::show(std::size_t panel, const PanelEvent& event) {
+  if (!terminal_ || panel >= lines_.size()) return;
+  lines_[panel] = describe(event);
+  draw();
+}
+
+void ProgressView::draw() {
+  // Back to the first panel's line, then every line rewritten and cleared to its end.
+  if (drawn_) err_ << "\x1b[" << lines_.size() << "F";
+  for (std::size_t i = 0; i < lines_.size(); ++i) err_ << names_[i] << "  " << lines_[i] << "\x1b[K\n";
+  err_.flush();
+  drawn_ = true;
+}
+
+}  // namespace tm84d::cli

@@ -1,0 +1,90 @@
+#include "cli/session.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "link/commands.h"
+
+namespace tm84d::cli {
+namespace {
+
+// Replies arrive on the library's thread without an event of the UI thread's, so waits also
+// look at the link every few milliseconds.
+constexpr int check_interval_ms = 2;
+
+}  // namespace
+
+Session::Session(std::chrono::milliseconds timeout) : timeout_(timeout), link_(ui_) {}
+
+bool Session::start() {
+  // Every run writes the library into a folder of its own: no file is left in the caller's
+  // folder, and runs side by side never write the same file.
+  if (!library_dir_.isValid()) {
+    error_ = "cannot make a folder for the HID library: " + library_dir_.errorString().toStdString();
+    return false;
+  }
+  link_.choose_panels([](const PanelListing&) { return false; });
+  if (!link_.usb_init(library_dir_.path().toStdString())) {
+    error_ = link_.init_error();
+    return false;
+  }
+  return true;
+}
+
+bool Session::open(const PanelListing& panel) {
+  const std::string path = panel.path;
+  const std::string serial = panel.identity.serial;
+  // A panel without a serial number of its own can only be told by its path.
+  const bool by_serial = !serial.empty() && serial != "---";
+  bool first = true;
+  link_.choose_panels([path, serial, by_serial, first](const PanelListing& p) mutable {
+    const bool taken = first || !by_serial ? p.path == path : p.identity.serial == serial;
+    if (taken) first = false;
+    return taken;
+  });
+  link_.find_device();
+  return link_.connected();
+}
+
+bool Session::wait_until(const std::function<bool()>& done) { return wait_until(done, timeout_); }
+
+bool Session::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout, Follow follow) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Not every event dispatcher leaves socket notifiers alone when asked to, so a wait that
+    // must not see device changes runs no events at all; the link's hand-overs run directly.
+    if (follow == Follow::changes) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    link_.run_handover();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QThread::msleep(check_interval_ms);
+  }
+}
+
+bool Session::send(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
+  if (!wait_until([this] { return !link_.pending(); })) return false;
+  link_.place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+  return link_.wait_sent();
+}
+
+std::optional<Tsettings> Session::read_record() {
+  const int before = ui_.refreshes;
+  if (!send(cmd_poll)) return std::nullopt;
+  if (!wait_until([&] { return ui_.refreshes > before; })) return std::nullopt;
+  return link_.settings().load();
+}
+
+std::optional<Tsettings> Session::write_record(const Tsettings& record) {
+  const auto bytes = written_part(record);
+  if (!send(cmd_save, bytes)) return std::nullopt;
+  auto back = read_record();
+  if (!back || written_part(*back) != bytes) return std::nullopt;
+  return back;
+}
+
+std::optional<LinkMessage> Session::wait_message(std::size_t seen) {
+  if (!wait_until([&] { return ui_.messages.size() > seen; })) return std::nullopt;
+  return ui_.messages[seen];
+}
+
+}  // namespace tm84d::cli

@@ -1,0 +1,82 @@
+#pragma once
+// One panel through the device link, for one run of the tool: choosing it, reading and
+// writing its settings record, and the block writes of a firmware update. Every wait is
+// bounded; the Qt event loop runs meanwhile, so device changes reach the link.
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "link/panel_list.h"
+#include "settings/tsettings.h"
+
+namespace tm84d::cli {
+
+// What the link shows to windows, kept for the tool to read.
+class SessionUi : public LinkUi {
+ public:
+  void set_controls_enabled(bool) override {}
+  void show_identity(const DeviceIdentity& id) override { identity = id; }
+  void set_indicator_open() override {}
+  void set_update_buttons_enabled(bool) override {}
+  void refresh() override { ++refreshes; }
+  void show_message(LinkMessage message) override { messages.push_back(message); }
+  void set_update_timer_interval(int) override {}
+
+  DeviceIdentity identity;
+  int refreshes = 0;
+  std::vector<LinkMessage> messages;
+};
+
+class Session {
+ public:
+  explicit Session(std::chrono::milliseconds timeout);
+
+  // Loads the library without opening any panel. False with `error()` set when it fails.
+  bool start();
+  const std::string& error() const { return error_; }
+  std::vector<PanelListing> panels() { return link_.list_panels(); }
+
+  // Opens the panel at `path` and from then on follows the panel with its serial number, which
+  // keeps it across the new device path it gets when it switches between its modes.
+  bool open(const PanelListing& panel);
+  bool connected() const { return link_.connected(); }
+  bool boot_mode() const { return link_.boot_mode(); }
+  const DeviceIdentity& identity() const { return ui_.identity; }
+
+  // The panel's record from a poll reply placed after the call; empty on timeout.
+  std::optional<Tsettings> read_record();
+  // Sends bytes 0-112 of `record` and reads the record back; empty unless the panel holds
+  // exactly those bytes afterwards.
+  std::optional<Tsettings> write_record(const Tsettings& record);
+  // Places a request and waits until it is sent; the send's result.
+  bool send(std::uint8_t cmd, std::span<const std::uint8_t> payload = {});
+  // A message of reply dispatch that arrives after `seen` messages, within the timeout.
+  std::optional<LinkMessage> wait_message(std::size_t seen);
+  std::size_t messages_seen() const { return ui_.messages.size(); }
+
+  // Device changes reach the link only while a wait follows them: each one closes and reopens
+  // the panel, and a reply that arrives meanwhile would be lost. So waits for a reply leave
+  // them queued, and only the waits for the panel's change of mode take them.
+  enum class Follow { replies, changes };
+  // Runs the event loop until `done` or the timeout (the session's unless given).
+  bool wait_until(const std::function<bool()>& done);
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                  Follow follow = Follow::replies);
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  const std::chrono::milliseconds timeout_;
+  QTemporaryDir library_dir_;
+  SessionUi ui_;
+  Link link_;
+  std::string error_;
+};
+
+}  // namespace tm84d::cli

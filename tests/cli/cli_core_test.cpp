@@ -1,0 +1,115 @@
+// The tool's pure parts: the command line, the choice of panels and the progress events.
+#include <gtest/gtest.h>
+
+#include "cli/choose.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+
+namespace tm84d::cli {
+namespace {
+
+PanelListing panel(const std::string& path, const std::string& serial) {
+  PanelListing p;
+  p.path = path;
+  p.identity = {"TM-84D", serial, "1.0"};
+  p.read_write = true;
+  return p;
+}
+
+Options options(const std::vector<std::string_view>& args) {
+  auto parsed = parse_options(args);
+  EXPECT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+  return std::holds_alternative<Options>(parsed) ? std::get<Options>(parsed) : Options{};
+}
+
+TEST(ChoosePanels, ByPathSerialAllOrTheOnlyOne) {
+  const std::vector<PanelListing> three = {panel("bus:1", "A"), panel("bus:2", "B"), panel("bus:3", "B")};
+  const std::vector<PanelListing> one = {panel("bus:7", "A")};
+  struct Case {
+    std::vector<std::string_view> args;
+    const std::vector<PanelListing>* found;
+    int code;
+    std::vector<std::string> paths;
+  };
+  const std::vector<PanelListing> none;
+  const Case cases[] = {
+      {{"show"}, &one, exit_ok, {"bus:7"}},
+      {{"show"}, &three, exit_ambiguous, {}},
+      {{"show"}, &none, exit_no_panel, {}},
+      {{"show", "--serial", "A"}, &three, exit_ok, {"bus:1"}},
+      {{"show", "--serial", "B"}, &three, exit_ambiguous, {}},
+      {{"show", "--serial", "C"}, &three, exit_no_panel, {}},
+      {{"show", "--path", "bus:3"}, &three, exit_ok, {"bus:3"}},
+      {{"show", "--path", "bus:9"}, &three, exit_no_panel, {}},
+      {{"flash", "--all", "x"}, &three, exit_ok, {"bus:1", "bus:2", "bus:3"}},
+      {{"flash", "--serial", "A", "--serial", "A", "x"}, &three, exit_ok, {"bus:1"}},
+  };
+  for (const Case& c : cases) {
+    const Choice choice = choose_panels(*c.found, options(c.args));
+    std::vector<std::string> paths;
+    for (const auto& p : choice.panels) paths.push_back(p.path);
+    EXPECT_EQ(choice.code, c.code) << choice.error;
+    EXPECT_EQ(paths, c.paths);
+    EXPECT_EQ(choice.error.empty(), c.code == exit_ok);
+  }
+}
+
+TEST(ParseOptions, UsageErrorsAreRefused) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {},
+      {"frob"},
+      {"show", "extra"},
+      {"set"},
+      {"show", "--all"},
+      {"show", "--serial", "A", "--serial", "B"},
+      {"flash", "--path", "p", "--serial", "A", "x"},
+      {"flash", "--all", "--serial", "A", "x"},
+      {"flash", "--timeout", "0", "x"},
+      {"flash", "--timeout", "ten", "x"},
+      {"flash", "--timeout"},
+      {"save", "--yes", "f"},
+      {"list", "--force"},
+      {"apply", "--keep-settings", "f"},
+      {"show", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(parse_options(args))) << (args.empty() ? "" : args[0]);
+  }
+  const Options o = options({"flash", "--timeout", "2.5", "--keep-settings", "--", "-odd.qoru"});
+  EXPECT_EQ(o.timeout.count(), 2500);
+  EXPECT_TRUE(o.keep_settings);
+  EXPECT_EQ(o.operands, std::vector<std::string>{"-odd.qoru"});
+}
+
+TEST(ParseOptions, EveryCommandHasItsOwnHelp) {
+  for (const char* command : {"inspect", "decode", "list", "show", "set", "apply", "save", "press", "reset", "flash"}) {
+    const std::string help = command_help(command);
+    EXPECT_EQ(help.rfind(std::string("Usage: tm84d-cli ") + command, 0), 0u) << help;
+    EXPECT_NE(help.find("Exit status"), std::string::npos);
+  }
+  EXPECT_NE(command_help("set").find("keyN.otype"), std::string::npos);
+  EXPECT_TRUE(command_help("frob").empty());
+}
+
+TEST(ProgressEvents, SurviveTheTripThroughJson) {
+  PanelEvent e;
+  e.path = "virtual-bus:3";
+  e.serial = "S \"1\"\n";
+  e.phase = "write";
+  e.block = 7;
+  e.of = 26;
+  e.percent = 27;
+  const auto back = parse_event(event_json(e));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->serial, e.serial);
+  EXPECT_EQ(back->path, e.path);
+  EXPECT_EQ(back->block, 7);
+  EXPECT_EQ(back->of, 26);
+  EXPECT_EQ(back->percent, 27);
+  EXPECT_FALSE(parse_event("tm84d-cli: not an event"));
+  EXPECT_FALSE(parse_event("{\"panels\": []}"));
+}
+
+}  // namespace
+}  // namespace tm84d::cli

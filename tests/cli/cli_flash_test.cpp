@@ -1,0 +1,182 @@
+// tm84d-cli flash against simulated panels: one panel, several side by side, a panel that
+// leaves the bus during the update and is flashed again from its boot loader, refusals.
+#include <QJsonArray>
+#include <algorithm>
+#include <chrono>
+
+#include "link/commands.h"
+#include "tests/cli/panel_fixture.h"
+#include "tests/update/package_fixture.h"
+
+namespace tm84d::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 24 flash blocks and 2 EEPROM blocks: long enough that a paced panel's leaving shows
+// before the last block.
+constexpr std::size_t flash_bytes = 24 * 512 - 100;
+constexpr std::size_t eeprom_bytes = 700;
+constexpr int blocks = 26;
+constexpr std::uint16_t new_release = 0x0203;
+
+class Flash : public Panels {
+ protected:
+  QString package(const std::string& model = "TM-84D") {
+    const QString file = path(QString::fromStdString(model) + ".qoru");
+    EXPECT_TRUE(write_file(file, make_package(model, flash_image, eeprom_image)));
+    return file;
+  }
+  static bool updated(const sim::SimulatedPanel& p) {
+    const auto flash = p.flash();
+    return p.mode() == sim::Mode::normal && p.identity().release == new_release &&
+           std::equal(flash_image.begin(), flash_image.end(), flash.begin());
+  }
+  static int count_cmd(const sim::SimulatedPanel& panel, std::uint8_t cmd) {
+    const auto received = panel.received();
+    return static_cast<int>(std::count_if(received.begin(), received.end(), [&](const auto& r) { return r.cmd == cmd; }));
+  }
+  static std::vector<QJsonObject> of_panel(const std::vector<QJsonObject>& events, const QString& serial) {
+    std::vector<QJsonObject> mine;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(mine),
+                 [&](const QJsonObject& e) { return e.value("serial").toString() == serial; });
+    return mine;
+  }
+  inline static const std::vector<std::uint8_t> flash_image = make_image(flash_bytes, new_release);
+  inline static const std::vector<std::uint8_t> eeprom_image = make_image(eeprom_bytes);
+};
+
+TEST_F(Flash, OnePanelReportsEveryBlockAndItsNewVersion) {
+  auto& panel = add("P-1");
+  const CliRun run = cli({"flash", "--json", package()});
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  const auto events = run.json_lines();
+  std::vector<QString> phases;
+  std::vector<int> written;
+  for (const QJsonObject& e : events) {
+    const QString phase = e.value("phase").toString();
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+    if (phase == "write") {
+      written.push_back(e.value("block").toInt());
+      EXPECT_EQ(e.value("of").toInt(), blocks);
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<QString>{"boot", "write", "finish", "restart", "done"}));
+  ASSERT_EQ(written.size(), static_cast<std::size_t>(blocks));
+  EXPECT_EQ(written.front(), 1);
+  EXPECT_EQ(written.back(), blocks);
+  EXPECT_EQ(events[events.size() - 2].value("percent").toInt(), 0) << "restart carries no percent";
+  EXPECT_EQ(events[blocks].value("percent").toInt(), 100);
+  EXPECT_EQ(events.back().value("verdict").toString(), "ok");
+  EXPECT_EQ(events.back().value("version").toString(), "2.3");
+  EXPECT_TRUE(updated(panel));
+}
+
+TEST_F(Flash, KeepSettingsPutsTheRecordBack) {
+  auto& panel = add("P-1");
+  Tsettings chosen = factory_settings();
+  chosen.brg = 1;
+  chosen.otype[4] = 3;
+  panel.set_record(chosen);
+  const QStringList args = {"flash", "--keep-settings", package()};
+  const auto process = start_cli(args);
+  // The new firmware starts from factory settings.
+  ASSERT_TRUE(panel.wait_for([](const auto& p) { return p.mode() == sim::Mode::boot_loader; }, 60s));
+  panel.set_record(factory_settings());
+  const CliRun run = finish_cli(*process, args);
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("version 2.3, settings kept")) << run.out.toStdString();
+  EXPECT_TRUE(updated(panel));
+  EXPECT_EQ(written_part(panel.record()), written_part(chosen));
+}
+
+TEST_F(Flash, APanelThatLeavesDuringTheUpdateIsFlashedAgainFromItsBootLoader) {
+  const struct {
+    const char* when;
+    int after_blocks;
+  } cases[] = {{"early", 1}, {"middle", 12}, {"last", blocks}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    auto& panel = add(std::string("P-") + c.when, true);
+    const QString serial = QString("P-%1").arg(c.when);
+    panel.unplug_after_blocks(c.after_blocks);
+    const CliRun broken = cli({"flash", "--json", "--serial", serial, "--timeout", "3", package()});
+    EXPECT_EQ(broken.code, 3) << broken.err.toStdString();
+    const auto events = broken.json_lines();
+    ASSERT_FALSE(events.empty());
+    const QJsonObject last = events.back();
+    EXPECT_EQ(last.value("phase").toString(), "failed");
+    EXPECT_TRUE(last.value("error").toString().contains("can be flashed again")) << last.value("error").toString().toStdString();
+    EXPECT_TRUE(broken.err.contains("tm84d-cli flash --serial " + serial)) << broken.err.toStdString();
+    EXPECT_FALSE(broken.out.contains("\"done\""));
+    ASSERT_TRUE(panel.wait_for([](const auto& p) { return !p.plugged(); }, 10s));
+    panel.plug();
+    ASSERT_TRUE(panel.wait_for([](const auto& p) { return p.plugged(); }, 10s));
+    if (c.after_blocks < blocks) {
+      EXPECT_EQ(panel.mode(), sim::Mode::boot_loader);
+      EXPECT_FALSE(panel.update_progress().firmware_sound);
+    }
+    panel.clear_received();
+    const CliRun again = cli({"flash", "--json", "--serial", serial, package()});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(again.json_lines().back().value("version").toString(), "2.3");
+    EXPECT_TRUE(updated(panel));
+    if (c.after_blocks < blocks) {
+      EXPECT_EQ(count_cmd(panel, cmd_boot), 0) << "already in its boot loader";
+    }
+    panel.unplug();  // out of the next case's way
+  }
+}
+
+TEST_F(Flash, AllPanelsSideBySideAndOneFailureStopsNoOther) {
+  auto& a = add("P-A", true);
+  auto& b = add("P-B", true);
+  auto& c = add("P-C", true);
+  b.unplug_after_blocks(3);
+  const CliRun run = cli({"flash", "--all", "--json", "--timeout", "3", package()});
+  EXPECT_EQ(run.code, 3) << run.err.toStdString();
+  const auto events = run.json_lines();
+  for (const QString serial : {"P-A", "P-C"}) {
+    const auto mine = of_panel(events, serial);
+    ASSERT_FALSE(mine.empty()) << serial.toStdString();
+    EXPECT_EQ(mine.back().value("phase").toString(), "done");
+    EXPECT_EQ(mine.back().value("version").toString(), "2.3");
+  }
+  const auto failed = of_panel(events, "P-B");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.back().value("phase").toString(), "failed");
+  EXPECT_TRUE(updated(a));
+  EXPECT_TRUE(updated(c));
+  EXPECT_FALSE(updated(b));
+  EXPECT_TRUE(run.err.contains("P-B")) << run.err.toStdString();
+
+  b.wait_for([](const auto& p) { return !p.plugged(); }, 10s);
+  b.plug();
+  ASSERT_TRUE(panels_ready());
+  const CliRun both = cli({"flash", "--serial", "P-B", "--serial", "P-A", package()});
+  EXPECT_EQ(both.code, 0) << both.err.toStdString();
+  EXPECT_TRUE(both.out.contains("P-A") && both.out.contains("P-B")) << both.out.toStdString();
+  EXPECT_TRUE(updated(b));
+}
+
+TEST_F(Flash, RefusedPackagesSendNothing) {
+  auto& panel = add("P-1");
+  std::vector<std::uint8_t> truncated = make_package("TM-84D", flash_image, eeprom_image);
+  truncated.resize(40);
+  ASSERT_TRUE(write_file(path("cut.qoru"), truncated));
+  struct Case { QString file; const char* says; };
+  const Case cases[] = {{package("TM-85"), "the package is for \"TM-85\""},
+                        {path("cut.qoru"), "cut.qoru"},
+                        {path("missing.qoru"), "cannot read"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const CliRun run = cli({"flash", "--all", c.file});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+  }
+  EXPECT_TRUE(panel.received().empty());
+  EXPECT_EQ(panel.mode(), sim::Mode::normal);
+}
+
+}  // namespace
+}  // namespace tm84d::test

@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -20,10 +22,21 @@ DeviceHandler::~DeviceHandler() = default;
 
 namespace {
 
-// A connection whose library stops reading keeps at most this much queued input.
-constexpr std::size_t max_queued_input = 1 << 20;
+using Clock = std::chrono::steady_clock;
 
-enum class Role { fresh, enumerating, monitor, open_device };
+// Output a connection may have waiting, answers and input alike; a client that falls further
+// behind (one that writes and never reads) is cut, so no client can make the server grow.
+constexpr std::size_t max_unsent = 1 << 20;
+// Bytes taken from one connection per turn, so a client that never stops writing cannot hold
+// the server from its other connections.
+constexpr std::size_t max_read_per_turn = 64 * 1024;
+// How long the listening socket rests when accept fails for want of descriptors or memory:
+// the pending connection keeps it readable, and polling it at once again would spin.
+constexpr std::chrono::milliseconds accept_rest{100};
+
+// device_gone: the device has left; the input already queued still goes out (the host may
+// still read what reached it before the unplug), then the connection ends.
+enum class Role { fresh, enumerating, monitor, open_device, device_gone };
 
 struct Connection {
   int fd = -1;
@@ -32,7 +45,7 @@ struct Connection {
   Role role = Role::fresh;
   uint32_t device_id = 0;
   bool read_write = false;  // an open device connection that may move reports
-  bool close_after_flush = false;
+  bool close_after_flush = false;  // no more requests are taken; ends once out is sent
   bool dead = false;  // cut or finished: closed by the server thread at the next turn
 };
 
@@ -55,6 +68,43 @@ sockaddr_un socket_address(const std::string& path) {
   return addr;
 }
 
+// Whether something serves the socket at addr: only a socket that refuses connections was left
+// behind by a server that has gone, and only that may be replaced.
+bool served(const sockaddr_un& addr) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // cannot tell: keep it
+  const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+                       (errno == ECONNREFUSED || errno == ENOENT);
+  ::close(fd);
+  return !refused;
+}
+
+void bind_private(int fd, const sockaddr_un& addr) {
+  // Whoever can connect can erase the panel's firmware: the socket is the owner's alone,
+  // whatever the umask. Linux gives the new file the mode of the unbound socket (less the
+  // umask), so it is never open to others, not even between bind and chmod.
+  constexpr mode_t owner_only = S_IRUSR | S_IWUSR;
+  if (::fchmod(fd, owner_only) != 0) throw_errno("bus socket mode");
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) throw_errno("bus socket");
+  if (::chmod(addr.sun_path, owner_only) != 0) throw_errno("bus socket mode");
+}
+
+// Binds to the path, replacing a socket there only when no server answers on it.
+void bind_replacing_stale(int fd, const sockaddr_un& addr) {
+  try {
+    bind_private(fd, addr);
+    return;
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::address_in_use) throw;
+  }
+  struct stat st{};
+  if (::lstat(addr.sun_path, &st) == 0 && !S_ISSOCK(st.st_mode))
+    throw std::system_error(EEXIST, std::generic_category(), "not a socket");
+  if (served(addr)) throw std::system_error(EADDRINUSE, std::generic_category(), "served");
+  ::unlink(addr.sun_path);
+  bind_private(fd, addr);
+}
+
 }  // namespace
 
 struct BusServer::State {
@@ -63,6 +113,7 @@ struct BusServer::State {
   int wake_fd = -1;
   std::atomic<bool> stopping{false};
   std::thread thread;
+  Clock::time_point accept_resumes{};  // the server thread's only
 
   mutable std::mutex mutex;  // guards everything below
   std::vector<Device> devices;
@@ -77,6 +128,10 @@ struct BusServer::State {
   void send(Connection& c, MsgType type, std::span<const uint8_t> body) {
     if (c.dead) return;
     auto bytes = frame(type, body);
+    if (c.out.size() + bytes.size() > max_unsent) {
+      cut(c);
+      return;
+    }
     c.out.insert(c.out.end(), bytes.begin(), bytes.end());
   }
 
@@ -84,6 +139,8 @@ struct BusServer::State {
     if (c.dead) return;
     ::shutdown(c.fd, SHUT_RDWR);
     c.dead = true;
+    c.out.clear();
+    c.out.shrink_to_fit();
   }
 
   Device* find(uint32_t id) {
@@ -99,7 +156,9 @@ struct BusServer::State {
   }
 
   void run();
+  int poll_timeout_ms() const;
   void accept_connections();
+  bool taking_requests(const Connection& c) const;
   void receive(Connection& c);
   void handle(Connection& c, const Message& m);
   void handle_fresh(Connection& c, const Message& m);
@@ -112,18 +171,22 @@ void BusServer::State::run() {
   std::vector<pollfd> fds;
   std::vector<Connection*> polled;
   while (!stopping.load()) {
-    fds.assign({{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}});
+    // poll() skips a negative descriptor: the listening socket while it rests.
+    const bool resting = Clock::now() < accept_resumes;
+    fds.assign({{resting ? -1 : listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}});
     polled.clear();
     {
       std::lock_guard lock(mutex);
       close_finished();
       for (auto& c : connections) {
-        const short events = static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT));
+        // A connection that takes no more requests is not read: its unread bytes would keep
+        // waking the server. A peer that hangs up is still reported.
+        const short events = static_cast<short>((c->close_after_flush ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT));
         fds.push_back({c->fd, events, 0});
         polled.push_back(c.get());
       }
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), poll_timeout_ms()) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -144,10 +207,21 @@ void BusServer::State::run() {
   }
 }
 
+int BusServer::State::poll_timeout_ms() const {
+  const auto now = Clock::now();
+  if (now >= accept_resumes) return -1;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(accept_resumes - now).count());
+}
+
 void BusServer::State::accept_connections() {
   for (;;) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        accept_resumes = Clock::now() + accept_rest;
+      return;
+    }
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     std::lock_guard lock(mutex);
@@ -155,20 +229,37 @@ void BusServer::State::accept_connections() {
   }
 }
 
+bool BusServer::State::taking_requests(const Connection& c) const {
+  std::lock_guard lock(mutex);
+  return !c.dead && !c.close_after_flush;
+}
+
 void BusServer::State::receive(Connection& c) {
+  if (!taking_requests(c)) {
+    // Woken by a hang-up alone: what is still queued can no longer be delivered.
+    std::lock_guard lock(mutex);
+    cut(c);
+    return;
+  }
   uint8_t buffer[4096];
   bool closed = false;
-  for (;;) {
+  // Each message is handled as soon as it is whole, so the unread part stays in the socket
+  // and the answers never outrun the limit unnoticed.
+  for (std::size_t taken = 0; taken < max_read_per_turn && taking_requests(c);) {
     const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      c.in.feed({buffer, static_cast<std::size_t>(n)});
-      continue;
-    }
     if (n < 0 && errno == EINTR) continue;
-    closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    break;
+    if (n <= 0) {
+      closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
+    }
+    taken += static_cast<std::size_t>(n);
+    c.in.feed({buffer, static_cast<std::size_t>(n)});
+    while (taking_requests(c)) {
+      auto m = c.in.next();
+      if (!m) break;
+      handle(c, *m);
+    }
   }
-  while (auto m = c.in.next()) handle(c, *m);
   std::lock_guard lock(mutex);
   if (closed || c.in.broken()) cut(c);
   flush(c);
@@ -303,6 +394,8 @@ void BusServer::State::flush(Connection& c) {
 }
 
 void BusServer::State::close_finished() {
+  for (auto& c : connections)
+    if (c->close_after_flush && c->out.empty()) cut(*c);
   std::erase_if(connections, [](const std::unique_ptr<Connection>& c) {
     if (!c->dead) return false;
     ::close(c->fd);
@@ -316,11 +409,16 @@ BusServer::BusServer(std::string socket_path) : state_(std::make_unique<State>()
   const sockaddr_un addr = socket_address(s.path);
   s.listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s.listen_fd < 0) throw_errno("bus socket");
-  ::unlink(s.path.c_str());
-  if (::bind(s.listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0 ||
-      ::listen(s.listen_fd, 64) < 0) {
+  try {
+    bind_replacing_stale(s.listen_fd, addr);
+  } catch (const std::system_error& e) {
+    ::close(s.listen_fd);
+    throw std::system_error(e.code(), "bus socket " + s.path);
+  }
+  if (::listen(s.listen_fd, 64) < 0) {
     const int saved = errno;
     ::close(s.listen_fd);
+    ::unlink(s.path.c_str());
     throw std::system_error(saved, std::generic_category(), "bus socket " + s.path);
   }
   s.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -361,8 +459,14 @@ void BusServer::remove_device(uint32_t id) {
   std::lock_guard lock(s.mutex);
   const auto removed = std::erase_if(s.devices, [id](const Device& d) { return d.id == id; });
   if (removed == 0) return;
-  for (auto& c : s.connections)
-    if (c->role == Role::open_device && c->device_id == id) s.cut(*c);
+  for (auto& c : s.connections) {
+    if (c->role != Role::open_device || c->device_id != id) continue;
+    // Reports sent before the device left are not taken back: the connection ends once they
+    // are out, and a reply sent just before a reset still reaches the host.
+    // The server thread ends it, after the answer to a request in hand, if any.
+    c->role = Role::device_gone;
+    c->close_after_flush = true;
+  }
   s.notify_monitors(ChangeKind::left, id);
   s.wake();
 }
@@ -372,8 +476,7 @@ void BusServer::send_input(uint32_t id, std::span<const uint8_t> report) {
   std::lock_guard lock(s.mutex);
   bool queued = false;
   for (auto& c : s.connections) {
-    if (c->role != Role::open_device || c->device_id != id || !c->read_write || c->out.size() > max_queued_input)
-      continue;
+    if (c->role != Role::open_device || c->device_id != id || !c->read_write) continue;
     s.send(*c, MsgType::input, report);
     queued = true;
   }

@@ -35,8 +35,10 @@ class DeviceHandler {
 
 class BusServer {
  public:
-  // Listens on socket_path (a stale socket file there is removed first) and serves from a
-  // thread of its own. Throws std::system_error when the socket cannot be set up.
+  // Listens on socket_path and serves from a thread of its own. The socket file is the owner's
+  // alone (mode 0600). A socket left there by a server that has gone is replaced; one that a
+  // server answers on (EADDRINUSE) and a file that is not a socket (EEXIST) are left alone.
+  // Throws std::system_error when the socket cannot be set up.
   explicit BusServer(std::string socket_path);
   // Stops serving, closes every connection and removes the socket file.
   ~BusServer();
@@ -48,12 +50,13 @@ class BusServer {
   // Puts a device on the bus (at the end of the list) and tells every monitor; returns its id,
   // unique for the server's lifetime.
   uint32_t add_device(DeviceInfo info, std::shared_ptr<DeviceHandler> handler);
-  // Takes the device off the bus as an unplug does: every connection open on it is cut and
-  // every monitor told. An unknown id is ignored.
+  // Takes the device off the bus as an unplug does: every connection open on it ends once the
+  // input already queued for it has gone out, and every monitor is told. An unknown id is
+  // ignored.
   void remove_device(uint32_t id);
   // Queues an interrupt IN report for every connection that has the device open for reading
-  // and writing (a query-only one moves no reports). A connection
-  // whose reader has fallen 1 MiB behind loses further reports, as a full endpoint queue does.
+  // and writing (a query-only one moves no reports). A connection that has fallen 1 MiB of
+  // output behind, input or answers, is cut.
   void send_input(uint32_t id, std::span<const uint8_t> report);
   // Whether some library has the device open at the moment.
   bool has_open_connection(uint32_t id) const;

@@ -73,7 +73,8 @@ void sync_directory(const std::filesystem::path& dir) {
 // the name holds either the old file or the whole new one, never a part.
 std::string replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
   std::string temp_name = path.string() + ".XXXXXX";
-  UniqueFd fd(::mkstemp(temp_name.data()));
+  // Close-on-exec: a program started meanwhile must not keep the half-written file open.
+  UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
   if (!fd.valid()) return failure("create a temporary file beside " + path.string());
   const bool written = write_all(fd.get(), image) && ::fchmod(fd.get(), 0644) == 0 &&
                        ::fsync(fd.get()) == 0 && fd.close();

@@ -21,8 +21,9 @@ std::string packet_log_line(const PacketEvent& event) {
   return line;
 }
 
+// "e": close-on-exec, so that no program started from this process inherits the log.
 PacketLog::PacketLog(const std::filesystem::path& path)
-    : file_(std::fopen(path.c_str(), "w")) {
+    : file_(std::fopen(path.c_str(), "we")) {
   if (!file_) {
     throw std::runtime_error("cannot write the log " + path.string() + ": " + std::strerror(errno));
   }

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include "hidlib/bus_server.h"
@@ -18,6 +17,10 @@ using Clock = std::chrono::steady_clock;
 // A real device resets some time after its last answer; leaving at once would cut the
 // connection before the answer has left the bus server's queue.
 constexpr std::chrono::milliseconds answer_settle{50};
+// Reports and bus actions waiting to go out. A host that sends faster than the panel answers
+// (a flood of polls, or any host while the replies are delayed) finds the panel's OUT
+// endpoint busy: its reports are refused until the queue has room again.
+constexpr std::size_t max_outgoing = 256;
 constexpr std::chrono::milliseconds usb_frame{1};
 constexpr std::chrono::milliseconds wait_poll{10};
 
@@ -58,13 +61,7 @@ bool PanelHandler::on_write(std::span<const uint8_t> report) {
   return owner_ != nullptr && owner_->take_report(report);
 }
 
-// The bus server replaces whatever is at its path; only a stale socket may be replaced.
 std::shared_ptr<hidbus::BusServer> serve_bus(const std::filesystem::path& socket_path) {
-  std::error_code ignored;
-  const auto status = std::filesystem::symlink_status(socket_path, ignored);
-  if (std::filesystem::exists(status) && !std::filesystem::is_socket(status)) {
-    throw std::runtime_error("bus socket " + socket_path.string() + ": exists and is not a socket");
-  }
   return std::make_shared<hidbus::BusServer>(socket_path.string());
 }
 
@@ -163,6 +160,7 @@ struct SimulatedPanel::Impl final : ReportSink {
 
 bool SimulatedPanel::Impl::take_report(std::span<const std::uint8_t> report) {
   std::unique_lock lock(mutex);
+  if (outgoing.size() >= max_outgoing) return false;
   if (options.paced) {
     // An interrupt OUT endpoint takes one report per frame: hold the acknowledgement back.
     const auto due = last_write_ack + usb_frame;
@@ -176,6 +174,11 @@ bool SimulatedPanel::Impl::take_report(std::span<const std::uint8_t> report) {
   ++reports_in;
   // Logged before the replies are queued, so a log never shows an answer before its question.
   for (const Packet& packet : result.packets_in) log(true, packet);
+  // An unplug takes effect before the host's next report: that one finds the panel gone.
+  if (result.action == BusAction::unplug) {
+    result.action = BusAction::none;
+    leave();
+  }
   queue_result(result);
   touch();
   return true;

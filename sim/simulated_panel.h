@@ -65,9 +65,9 @@ struct PanelOptions {
 
 class SimulatedPanel {
  public:
-  // Serves a new bus on `socket_path` (a stale socket there is replaced). Throws
-  // std::runtime_error when another kind of file is there, std::system_error when the socket
-  // cannot be set up.
+  // Serves a new bus on `socket_path`; a socket there that no server answers on is replaced.
+  // Throws std::system_error when the socket cannot be set up: another kind of file is there
+  // (EEXIST), a live bus is served there (EADDRINUSE), or the system refuses.
   explicit SimulatedPanel(const std::filesystem::path& socket_path, PanelOptions options = {});
   // A further panel on the bus that `bus_owner` serves; it is listed after the panels already
   // there. `bus_owner` must outlive it.
@@ -108,7 +108,9 @@ class SimulatedPanel {
   void set_mute(bool on);            // receive but never answer
   void set_ignore_boots(int count);  // the next `count` cmd_boot leave the panel in normal mode
   void set_fail_writes(bool on);     // refuse the host's report writes
-  void unplug_after_blocks(int count);  // leave the bus after `count` more update blocks
+  // Leaves the bus right after taking the `count`th further update block: the host's next
+  // report finds the panel gone.
+  void unplug_after_blocks(int count);
 
   // Observation.
   std::vector<Received> received() const;

@@ -27,6 +27,15 @@ const QString box_title = QStringLiteral("Обновление программ�
 const QString package_filter = QStringLiteral("Update File (*.qoru)");
 constexpr int first_tick_ms = 2000;
 constexpr int tick_ms = 200;
+// The verdict follows cmd_finish within moments; a panel that has said nothing by then will not.
+constexpr int verdict_wait_ms = 10000;
+// A panel found running its firmware again without a verdict: a reply it sent just before it
+// left may still be on its way to the window.
+constexpr int late_verdict_ms = 1000;
+const QString unconfirmed_restart =
+    QStringLiteral("Результат обновления не подтверждён: панель перезапустилась с версией ПО %1.");
+const QString unconfirmed_silent =
+    QStringLiteral("Результат обновления не подтверждён: панель не ответила.");
 QString link_message_text(LinkMessage message) {
   switch (message) {
     case LinkMessage::update_succeeded:
@@ -83,6 +92,9 @@ Tfu::Tfu(Link& link, Dialogs& dialogs, QWidget* main_window)
   tmrb_->setObjectName(QStringLiteral("tmrb"));
   connect(tmrb_, &QTimer::timeout, this, &Tfu::tmrbTimer);
   tmrb_->start(first_tick_ms);
+  verdict_wait_ = new QTimer(this);
+  verdict_wait_->setSingleShot(true);
+  connect(verdict_wait_, &QTimer::timeout, this, &Tfu::verdict_missing);
 }
 
 void Tfu::build_controls() {
@@ -149,6 +161,8 @@ void Tfu::set_indicator_open() {
   QPalette lime = open_indicator_->palette();
   lime.setColor(QPalette::Window, QColor(0, 255, 0));
   open_indicator_->setPalette(lime);
+  // Opened in normal mode while the verdict is awaited: the panel has restarted its firmware.
+  if (verdict_wait_->isActive()) verdict_wait_->start(late_verdict_ms);
 }
 
 void Tfu::set_update_buttons_enabled(bool enabled) {
@@ -159,6 +173,9 @@ void Tfu::set_update_buttons_enabled(bool enabled) {
 void Tfu::set_timer_interval(int ms) { tmrb_->setInterval(ms); }
 
 void Tfu::show_link_message(LinkMessage message) {
+  if (message == LinkMessage::update_succeeded || message == LinkMessage::update_failed) {
+    verdict_wait_->stop();
+  }
   dialogs_.message(this, QMessageBox::Information, box_title, link_message_text(message),
                    QMessageBox::Ok);
 }
@@ -225,7 +242,19 @@ void Tfu::flash_package(const QString& file_name) {
     return;
   }
   place_when_free(cmd_finish);
+  position_before_marquee_ = pb_->value();
   set_progress_look(ProgressLook::marquee);
+  verdict_wait_->start(verdict_wait_ms);
+}
+
+void Tfu::verdict_missing() {
+  set_progress_look(ProgressLook::normal);
+  pb_->setValue(position_before_marquee_);
+  const bool in_firmware = link_.connected() && !link_.boot_mode();
+  show_error(in_firmware ? unconfirmed_restart.arg(dev_version_->text()) : unconfirmed_silent);
+  // A boot loader that stays silent can be given the package again; a panel that runs its
+  // firmware is left alone until the operator closes the window.
+  if (link_.connected() && link_.boot_mode()) back_to_ready();
 }
 
 std::optional<Images> Tfu::read_package(const QString& file_name) {
@@ -287,6 +316,7 @@ void Tfu::tmrbTimer() {
 }
 
 void Tfu::cancelClick() {
+  verdict_wait_->stop();
   link_.set_updating(false);
   // Waits until sent: the search that follows the window's closing reopens the device and
   // would otherwise cut a send in flight, leaving the panel in its boot loader.
@@ -324,6 +354,7 @@ void Tfu::show_error(const QString& text) {
 
 void Tfu::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
+    verdict_wait_->stop();
     link_.set_update_done(false);
     link_.set_updating(false);
     set_progress_look(ProgressLook::normal);

@@ -31,6 +31,7 @@ class Tfu : public QDialog {
 
   // What the device link sets (it forwards its LinkUi calls here).
   void show_identity(const DeviceIdentity& id);
+  // Also tells the window that the panel runs its firmware, which ends the wait for a verdict.
   void set_indicator_open();
   void set_update_buttons_enabled(bool enabled);
   void set_timer_interval(int ms);
@@ -62,6 +63,8 @@ class Tfu : public QDialog {
   void cancelClick();
   void defClick();
   void flash_package(const QString& file_name);
+  // No verdict came after cmd_finish: tells the operator what is known, never a success.
+  void verdict_missing();
   // The package's two images, or nothing once the operator has been told why.
   std::optional<Images> read_package(const QString& file_name);
   bool write_images(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> eeprom);
@@ -84,6 +87,8 @@ class Tfu : public QDialog {
   QPushButton* select_ = nullptr;
   QPushButton* def_ = nullptr;
   QTimer* tmrb_ = nullptr;
+  QTimer* verdict_wait_ = nullptr;  // runs from cmd_finish until the verdict comes
+  int position_before_marquee_ = 0;
 };
 
 }  // namespace tm84d

@@ -1,10 +1,17 @@
 // The bus server against a raw client that speaks the wire protocol byte for byte.
 #include "hidlib/bus_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -220,20 +227,186 @@ TEST(BusServer, GarbageClosesOnlyThatConnection) {
   EXPECT_EQ(status_of(good.receive(), MsgType::opened), 0);
 }
 
-TEST(BusServer, ReplacesAStaleSocketAndRemovesItsOwnAtTheEnd) {
-  const std::string path = socket_path("stale");
-  {
-    BusServer first(path);
+// What lies at the socket's path decides whether a new server may take it.
+TEST(BusServer, TakesThePathOnlyFromASocketNobodyServes) {
+  enum class There { nothing, stale_socket, live_server, regular_file };
+  struct Case { const char* name; There there; bool taken; };
+  for (const Case& c : {Case{"nothing", There::nothing, true}, Case{"stale", There::stale_socket, true},
+                        Case{"live", There::live_server, false}, Case{"file", There::regular_file, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = socket_path(c.name);
+    std::unique_ptr<BusServer> live;
+    uint32_t live_device = 0;
+    if (c.there == There::stale_socket) {
+      // Bound and closed without removing its file, as a killed server leaves it.
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+      ::close(fd);
+    } else if (c.there == There::live_server) {
+      live = std::make_unique<BusServer>(path);
+      live_device = live->add_device(sample_info(7), std::make_shared<RecordingPeer>());
+    } else if (c.there == There::regular_file) {
+      std::ofstream(path) << "keep me";
+    }
+
+    std::unique_ptr<BusServer> server;
+    try {
+      server = std::make_unique<BusServer>(path);
+    } catch (const std::system_error&) {
+    }
+    EXPECT_EQ(server != nullptr, c.taken);
+    if (server) {
+      RawBusClient client(path);
+      EXPECT_TRUE(client.connected());
+    }
+    if (live) {
+      RawBusClient client(path);
+      ASSERT_TRUE(client.send(MsgType::open, open_body(live_device, 1)));
+      EXPECT_EQ(status_of(client.receive(), MsgType::opened), 0) << "the live server still serves";
+    }
+    if (c.there == There::regular_file) {
+      std::ifstream kept(path);
+      std::string text;
+      std::getline(kept, text);
+      EXPECT_EQ(text, "keep me");
+      ::unlink(path.c_str());
+    }
+    server.reset();
+    live.reset();
+    struct stat st{};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0) << "a server removes its socket at the end";
   }
-  struct stat st{};
-  EXPECT_NE(::stat(path.c_str(), &st), 0);
-  { BusServer leftover(path); }
-  FILE* f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+}
+
+// Whoever can connect can rewrite the panel: the socket is its owner's only, whatever the umask.
+TEST(BusServer, SocketIsTheOwnersAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    const mode_t before = ::umask(mask);
+    const std::string path = socket_path("mode");
+    {
+      BusServer server(path);
+      ::umask(before);
+      struct stat st{};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "umask " << std::oct << mask;
+      RawBusClient client(path);
+      EXPECT_TRUE(client.connected());
+    }
+  }
+}
+
+// Reports sent before an unplug are not taken back: the host reads them, then the end.
+TEST(BusServer, InputQueuedBeforeRemovalIsDeliveredBeforeTheEnd) {
+  BusServer server(socket_path("drain"));
+  const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
+  RawBusClient client(server.socket_path());
+  ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
+  ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
+  // Far more than the socket buffers hold, so most of it still waits in the server.
+  const std::vector<uint8_t> report(65, 0x5A);
+  constexpr int reports = 8000;
+  for (int i = 0; i < reports; ++i) server.send_input(id, report);
+  server.remove_device(id);
+  int received = 0;
+  while (auto m = client.receive()) {
+    ASSERT_EQ(m->type, MsgType::input);
+    ++received;
+  }
+  EXPECT_EQ(received, reports);
+  EXPECT_FALSE(server.has_open_connection(id));
+}
+
+// A client that never reads may not make the server hold its output without end.
+TEST(BusServer, ClientThatNeverReadsIsCut) {
+  BusServer server(socket_path("flood"));
+  const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
+  {
+    SCOPED_TRACE("input reports");
+    RawBusClient client(server.socket_path());
+    ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
+    ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
+    const std::vector<uint8_t> report(65, 1);
+    constexpr int flood = 250'000;  // 16 MiB of reports
+    int sent = 0;
+    for (; sent < flood && server.has_open_connection(id); ++sent) server.send_input(id, report);
+    EXPECT_LT(sent, flood);
+  }
+  {
+    SCOPED_TRACE("answers");
+    RawBusClient client(server.socket_path());
+    ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
+    ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
+    // Each request asks for a 64 KiB answer; the answers are never read.
+    const auto request = frame(MsgType::get_report, std::vector<uint8_t>{1, 1, 0xFF, 0xFF});
+    constexpr int flood = 1024;
+    int sent = 0;
+    while (sent < flood && client.send_raw(request)) ++sent;
+    EXPECT_LT(sent, flood);
+    EXPECT_TRUE(eventually([&] { return !server.has_open_connection(id); }));
+  }
+  RawBusClient good(server.socket_path());
+  ASSERT_TRUE(good.send(MsgType::open, open_body(id, 1)));
+  EXPECT_EQ(status_of(good.receive(), MsgType::opened), 0) << "the server serves on";
+}
+
+// The child's side of the test below: serves at the descriptor limit, then frees descriptors.
+// Tells the parent through `to_parent`: 'F' once full, then the processor time (ms) the
+// process used during one second at the limit, with a client waiting to be accepted.
+[[noreturn]] void serve_at_descriptor_limit(const std::string& path, int to_parent, int from_parent) {
   BusServer server(path);
+  server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(highest) + 8;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(to_parent)) >= 0;) taken.push_back(fd);
+  char byte = 'F';
+  [[maybe_unused]] auto w = ::write(to_parent, &byte, 1);
+  [[maybe_unused]] auto r = ::read(from_parent, &byte, 1);  // a client is waiting now
+  timespec before{}, after{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+  for (int fd : taken) ::close(fd);
+  const long used_ms = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1'000'000;
+  w = ::write(to_parent, &used_ms, sizeof used_ms);
+  std::this_thread::sleep_for(std::chrono::seconds(60));  // serving until the parent is done
+  ::_exit(0);
+}
+
+// Out of descriptors, the server cannot accept; it must wait for them, not spin, and accept
+// the client that waited once they are back.
+TEST(BusServer, AtTheDescriptorLimitAcceptingRestsAndResumes) {
+  const std::string path = socket_path("fdlimit");
+  int to_parent[2], from_parent[2];
+  ASSERT_EQ(::pipe2(to_parent, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_parent, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) serve_at_descriptor_limit(path, to_parent[1], from_parent[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(to_parent[0], &byte, 1), 1);
   RawBusClient client(path);
-  EXPECT_TRUE(client.connected());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(MsgType::enumerate));
+  ASSERT_EQ(::write(from_parent[1], &byte, 1), 1);
+  long used_ms = -1;
+  ASSERT_EQ(::read(to_parent[0], &used_ms, sizeof used_ms), static_cast<ssize_t>(sizeof used_ms));
+  // A spinning accept loop takes whatever processor time it is given; a resting one next to none.
+  EXPECT_LT(used_ms, 200) << "ms of processor time in one second at the limit";
+  auto device = client.receive();
+  EXPECT_TRUE(device && device->type == MsgType::device) << "the waiting client is served";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {to_parent[0], to_parent[1], from_parent[0], from_parent[1]}) ::close(fd);
+  ::unlink(path.c_str());
 }
 
 TEST(BusDeframer, GivesTheSameMessagesHoweverTheStreamIsSplit) {

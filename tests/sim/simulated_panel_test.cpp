@@ -207,21 +207,40 @@ TEST(SimulatedPanelBus, DroppedAndCorruptedRepliesNeverReachTheHost) {
   EXPECT_EQ(host.reports_received(), 8);
 }
 
-TEST(SimulatedPanelBus, UnplugAfterBlocksLeavesTheBusMidUpdate) {
+// The host writes block after block without waiting; the panel takes exactly `count` of them.
+TEST(SimulatedPanelBus, UnplugAfterBlocksLeavesRightAfterTheNthBlock) {
+  for (const int count : {1, 3}) {
+    SCOPED_TRACE(count);
+    SimulatedPanel panel(socket_name());
+    panel.enter_boot();
+    const auto boot_id = listed_as(panel, "TM-84D(boot)");
+    ASSERT_TRUE(boot_id);
+    panel.unplug_after_blocks(count);
+    PanelHost host(panel.socket_path().string(), *boot_id);
+    const std::vector<std::uint8_t> block(512, 1);
+    int acknowledged = 0;
+    for (std::uint16_t a = 0; a < 20 * 512; a += 512) {
+      if (!host.send(cmd_erase, be16(a)) || !host.send(cmd_write_flash, block_payload(a, block))) break;
+      ++acknowledged;
+    }
+    EXPECT_EQ(acknowledged, count);
+    EXPECT_FALSE(panel.plugged());
+    EXPECT_EQ(panel.update_progress().flash_blocks, count);
+  }
+}
+
+// A host that sends polls and never lets the panel answer them finds the panel's queue full:
+// its reports are refused, and the panel holds no more than a bounded backlog.
+TEST(SimulatedPanelBus, ReportsAreRefusedWhileTheReplyQueueIsFull) {
   SimulatedPanel panel(socket_name());
-  panel.enter_boot();
-  const auto boot_id = listed_as(panel, "TM-84D(boot)");
-  ASSERT_TRUE(boot_id);
-  panel.unplug_after_blocks(2);
-  PanelHost host(panel.socket_path().string(), *boot_id);
-  const std::vector<std::uint8_t> block(512, 1);
-  ASSERT_TRUE(host.send(cmd_erase, be16(0)));
-  ASSERT_TRUE(host.send(cmd_write_flash, block_payload(0, block)));
-  ASSERT_TRUE(host.send(cmd_erase, be16(512)));
-  ASSERT_TRUE(host.send(cmd_write_flash, block_payload(512, block)));
-  EXPECT_TRUE(eventually(panel, [](const SimulatedPanel& p) { return !p.plugged(); }));
-  EXPECT_FALSE(host.send(cmd_erase, be16(1024)));
-  EXPECT_EQ(panel.update_progress().flash_blocks, 2);
+  PanelHost host(panel.socket_path().string(), *panel.device_id());
+  panel.set_reply_delay(60s);  // nothing leaves while the test runs
+  constexpr int flood = 20'000;
+  int taken = 0;
+  while (taken < flood && host.send(cmd_poll)) ++taken;
+  EXPECT_LT(taken, flood);
+  EXPECT_GT(taken, 0);
+  EXPECT_EQ(static_cast<int>(panel.received().size()), taken) << "a refused report never reached the panel";
 }
 
 TEST(SimulatedPanelBus, DelayHoldsTheReplyBack) {

@@ -23,6 +23,7 @@ const QString wrong_file = QStringLiteral("Неверный файл!");
 const QString write_failed = QStringLiteral("Ошибка обновления. Повторите попытку.");
 const QString update_ok = QStringLiteral("Обновление завершено успешно!");
 const QString update_bad = QStringLiteral("Ошибка в процессе обновления");
+constexpr int verdict_bound_ms = 25000;  // the window's own wait for a verdict, with room
 
 struct Sent {
   std::uint8_t cmd;
@@ -278,6 +279,60 @@ class UpdateWindowTest : public QObject {
       QVERIFY(!select()->isEnabled());
       QVERIFY(close_window());
     }
+  }
+
+  // Reply 250 never reaches the window: the operator learns what is known, never a success.
+  void verdict_never_comes_data() {
+    QTest::addColumn<bool>("restarts");
+    QTest::addColumn<int>("flash_size");
+    QTest::addColumn<int>("eeprom_size");
+    QTest::addColumn<QString>("told");
+    // The panel judges the update sound, starts its new firmware, and its reply is lost.
+    QTest::newRow("restarted without a verdict")
+        << true << 1024 << 0
+        << QStringLiteral("Результат обновления не подтверждён: панель перезапустилась с версией ПО 3.5.");
+    // The panel keeps its boot loader and says nothing.
+    QTest::newRow("silent boot loader")
+        << false << 0 << 700 << QStringLiteral("Результат обновления не подтверждён: панель не ответила.");
+  }
+  void verdict_never_comes() {
+    QFETCH(bool, restarts);
+    QFETCH(int, flash_size);
+    QFETCH(int, eeprom_size);
+    QFETCH(QString, told);
+    QVERIFY(make_ready());
+    h_->dialogs.files_to_open = {package("lost.qoru", "TM-84D", make_image(static_cast<std::size_t>(flash_size), 0x0305),
+                                         make_image(static_cast<std::size_t>(eeprom_size)))};
+    if (restarts) {
+      h_->panel->drop_replies(1);  // the boot loader answers nothing before cmd_finish
+    } else {
+      h_->panel->set_mute(true);
+    }
+    select()->click();
+    QVERIFY(panel_received(cmd_finish));
+    const bool told_in_time = QTest::qWaitFor([&] { return !h_->dialogs.shown.empty(); }, verdict_bound_ms);
+    h_->panel->set_mute(false);
+    QVERIFY2(told_in_time, qPrintable(state()));
+    QCOMPARE(h_->dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(h_->dialogs.shown[0].text, told);
+    QCOMPARE(h_->dialogs.shown[0].icon, QMessageBox::Critical);
+    QCOMPARE(h_->dialogs.shown[0].title, box_title);
+    QCOMPARE(h_->dialogs.shown[0].owner, &h_->tfu);
+    QCOMPARE(pb()->maximum(), 100);  // no marquee any more
+    QVERIFY(!h_->link.update_done());
+    QTest::qWait(300);  // the timer's ticks go by: nothing closes the window as after a success
+    QVERIFY(h_->tfu.isVisible());
+    QCOMPARE(h_->dialogs.shown.size(), std::size_t{1});
+    if (restarts) {
+      // Nothing more is asked of a panel that runs its firmware until the operator acts.
+      QCOMPARE(h_->panel->mode(), sim::Mode::normal);
+      QVERIFY(h_->link.updating());
+      QVERIFY(!select()->isEnabled());
+    } else {
+      QVERIFY(select()->isEnabled() && def()->isEnabled());
+      QVERIFY(!h_->link.updating());
+    }
+    QVERIFY(close_window());
   }
 
   void escape_does_not_close_the_window() {

@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace tm84d {
 
 struct LibraryFolders {
   LibraryFolders() = default;
   // One folder and no other (tests, tools that keep the file in a folder of their own).
-  LibraryFolders(std::filesystem::path working_dir) : working(std::move(working_dir)) {}  // NOLINT
+  LibraryFolders(std::filesystem::path working_dir) : working(std::move(working_dir)) {}
 
   std::filesystem::path working;  // tried first; empty to go to `per_user` at once
   std::string working_note;       // why `working` is empty, for the note on standard error

@@ -28,7 +28,8 @@ deb=$(ls "$work"/build/tm84d_*.deb)
 say "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 
 say "lintian"
-lintian --tag-display-limit 0 "$deb" 2>/dev/null | tee "$work/lintian.txt"
+# lintian's own status also counts warnings; only errors fail the check.
+lintian --tag-display-limit 0 "$deb" 2>/dev/null | tee "$work/lintian.txt" || true
 if grep -q '^E:' "$work/lintian.txt"; then
   say "lintian found errors"
   exit 1

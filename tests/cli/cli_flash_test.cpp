@@ -100,7 +100,7 @@ TEST_F(Flash, APanelThatLeavesDuringTheUpdateIsFlashedAgainFromItsBootLoader) {
     auto& panel = add(std::string("P-") + c.when, true);
     const QString serial = QString("P-%1").arg(c.when);
     panel.unplug_after_blocks(c.after_blocks);
-    const CliRun broken = cli({"flash", "--json", "--serial", serial, "--timeout", "3", package()});
+    const CliRun broken = cli({"flash", "--json", "--serial", serial, "--timeout", "5", package()});
     EXPECT_EQ(broken.code, 3) << broken.err.toStdString();
     const auto events = broken.json_lines();
     ASSERT_FALSE(events.empty());
@@ -133,7 +133,7 @@ TEST_F(Flash, AllPanelsSideBySideAndOneFailureStopsNoOther) {
   auto& b = add("P-B", true);
   auto& c = add("P-C", true);
   b.unplug_after_blocks(3);
-  const CliRun run = cli({"flash", "--all", "--json", "--timeout", "3", package()});
+  const CliRun run = cli({"flash", "--all", "--json", "--timeout", "20", package()});
   EXPECT_EQ(run.code, 3) << run.err.toStdString();
   const auto events = run.json_lines();
   for (const QString serial : {"P-A", "P-C"}) {

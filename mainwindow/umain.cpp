@@ -213,8 +213,11 @@ bool Tfmain::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::FocusIn:
       // Whatever brought the focus, an edit that is not being edited yet is entered now; the
-      // one being edited keeps its typing when the window comes back to it.
-      if (edit != editing_) capEnter(edit);
+      // one being edited keeps its typing when the window comes back to it. Another edit
+      // still marked as being edited (the focus moved while the window was inactive) is left.
+      if (edit == editing_) break;
+      if (editing_ != nullptr) capExit(editing_);
+      capEnter(edit);
       break;
     case QEvent::FocusOut:
       if (edit == editing_ && leaves_for_good(static_cast<QFocusEvent*>(event))) capExit(edit);

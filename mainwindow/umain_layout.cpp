@@ -29,13 +29,22 @@ QString text_of(std::string_view utf8) {
 
 void set_tag(QObject* object, int tag) { object->setProperty("Tag", tag); }
 
+// A second line would add a whole line spacing to the label's own layout.
+bool one_line(const QLabel* label, const QFontMetrics& metrics) {
+  return 2 * label->heightForWidth(label->width()) < 3 * metrics.lineSpacing();
+}
+
 // The labels are one line high. A face wider than the one they were designed for would wrap
 // or cut their text, so such a label closes up its letters, and shrinks only if that is not
-// enough.
+// enough. A wrapping label is asked for its own layout, which breaks lines a little before
+// the plain width of the text.
 void fit_to_width(QLabel* label) {
   QFont font = label->font();
   const auto fits = [&] {
-    return QFontMetrics(font).horizontalAdvance(label->text()) <= label->width();
+    label->setFont(font);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(label->text()) <= label->width() &&
+           (!label->wordWrap() || one_line(label, metrics));
   };
   for (int spacing = 99; !fits() && spacing >= 85; --spacing) {
     font.setLetterSpacing(QFont::PercentageSpacing, spacing);

@@ -153,6 +153,11 @@ void DesignTest::control_places_and_tags() {
     // Every label's text fits on its one line, in a face wider than the designed one.
     const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
     QVERIFY2(needed <= label->width(), qPrintable(label->text()));
+    // A wrapping label lays its text out as one line (a second would be cut off).
+    if (label->wordWrap()) {
+      const int line = QFontMetrics(label->font()).lineSpacing();
+      QVERIFY2(label->heightForWidth(label->width()) < line + line / 2, qPrintable(label->text()));
+    }
     QVERIFY(label->alignment().testFlag(Qt::AlignHCenter));
   }
 }
@@ -343,7 +348,7 @@ void DesignTest::one_face_for_both_scripts() {
       {"window", main_->centralWidget()->font(), 13},
       {"list", find<QComboBox>("tout0")->font(), 13},
       {"caption", find<QLineEdit>("cap0_0")->font(), 13},
-      {"label", find<QLabel>("lbl13")->font(), 13},
+      {"label", find<QLabel>("Label0_2")->font(), 13},
       {"key button", b0->caption_font(), 21},
   };
   const QString family = uses[0].font.family();

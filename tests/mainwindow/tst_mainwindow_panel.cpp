@@ -414,14 +414,16 @@ void PanelTest::poll_timer_runs_every_100_ms() {
   QVERIFY(tmr->isActive());
   QVERIFY(!tmr->isSingleShot());
   QCOMPARE(tmr->interval(), 100);
-  // It is the timer that polls: stopped, no polls; running again, they come back.
-  tmr->stop();
-  QTRY_VERIFY_WITH_TIMEOUT(!program_->link().pending(), wait_ms);
+  // Each tick (100 ms apart, or the time the slot stays taken) places one poll at most.
   panel_->clear_received();
-  QTest::qWait(300);
-  QVERIFY(panel_->received().empty());
-  tmr->start();
-  QVERIFY(polls_pass(2));
+  QSignalSpy ticks(tmr, &QTimer::timeout);
+  QVERIFY(polls_pass(3));
+  const auto polls = [this] {
+    int n = 0;
+    for (const auto& packet : panel_->received()) n += packet.cmd == tm84d::cmd_poll ? 1 : 0;
+    return n;
+  };
+  QVERIFY2(polls() <= ticks.size() + 1, qPrintable(QStringLiteral("%1 polls, %2 ticks").arg(polls()).arg(ticks.size())));
 }
 
 void PanelTest::key_switch_field() {

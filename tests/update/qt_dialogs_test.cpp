@@ -131,6 +131,18 @@ class QtDialogsTest : public QObject {
                                QStringLiteral("config.cfg"))
                 .isEmpty());
     QCOMPARE(offered, target);
+
+    // A name the window completed (".cfg" appended) is the one offered next.
+    const QString completed = dir_.filePath(QStringLiteral("panel.cfg"));
+    dialogs_.set_file_name(QStringLiteral("saved"), completed);
+    when_shown<QFileDialog>([&](QFileDialog* dialog) {
+      offered = dialog->selectedFiles().value(0);
+      dialog->reject();
+    });
+    QVERIFY(dialogs_.save_file(&owner_, QStringLiteral("saved"), QStringLiteral("*.cfg"),
+                               QStringLiteral("config.cfg"))
+                .isEmpty());
+    QCOMPARE(offered, completed);
   }
 };
 

@@ -266,7 +266,9 @@ class LinkPanelTest : public QObject {
     const int refreshes = ui_.refreshes;
     QVERIFY(send(cmd_poll));
     QTRY_COMPARE(ui_.refreshes, refreshes + 1);
-    QCOMPARE(all_bytes(link_->settings().load()), all_bytes(panel_->record()));
+    // The live part may have moved on since the reply; the whole-record copy is checked
+    // byte for byte against a bare device in link_replies_test.
+    QCOMPARE(written_bytes(link_->settings().load()), written_bytes(panel_->record()));
 
     const Tsettings saved = patterned_record(50);
     QVERIFY(send(cmd_save, written_bytes(saved)));

@@ -55,6 +55,8 @@ class Link {
   bool pending() const;
   // Places a request into the free slot and raises `pending`. The payload is owned by the
   // slot until the send ends. A taken slot is left as it is and the result is false.
+  // A cmd_save also writes its bytes into the record: until the panel has answered it,
+  // settings replies bring only their live state.
   bool place(std::uint8_t cmd, std::vector<std::uint8_t> payload = {});
   // Waits until the worker has sent the placed request, sleeping 1 ms between tests and
   // running the worker's posted hand-over (refresh); returns the send's result. False at once

@@ -2,9 +2,12 @@
 // (killed) and is started again: the link must not stay connected to a panel that is gone,
 // and must find the one that comes back.
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -23,15 +26,22 @@ class LinkBusRestartTest : public QObject {
   QString socket_;
   RecordingUi ui_;
   std::unique_ptr<Link> link_;
-  QProcess sim_;
+  pid_t sim_ = -1;
 
+  // posix_spawn rather than a fork of this threaded process, which ThreadSanitizer refuses.
   bool start_sim() {
-    sim_.start(QStringLiteral(TM84D_SIM_PATH), {QStringLiteral("--headless"), QStringLiteral("--bus"), socket_});
-    return sim_.waitForStarted(10000);
+    char program[] = TM84D_SIM_PATH;
+    char headless[] = "--headless";
+    char bus[] = "--bus";
+    std::string path = socket_.toStdString();
+    char* argv[] = {program, headless, bus, path.data(), nullptr};
+    return ::posix_spawn(&sim_, program, nullptr, nullptr, argv, environ) == 0;
   }
   void kill_sim() {
-    sim_.kill();
-    sim_.waitForFinished(10000);
+    if (sim_ < 0) return;
+    ::kill(sim_, SIGKILL);
+    ::waitpid(sim_, nullptr, 0);
+    sim_ = -1;
   }
 
  private slots:

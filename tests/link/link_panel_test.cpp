@@ -266,7 +266,9 @@ class LinkPanelTest : public QObject {
     const int refreshes = ui_.refreshes;
     QVERIFY(send(cmd_poll));
     QTRY_COMPARE(ui_.refreshes, refreshes + 1);
-    QCOMPARE(all_bytes(link_->settings().load()), all_bytes(panel_->record()));
+    // The live part may have moved on since the reply; the whole-record copy is checked
+    // byte for byte against a bare device in link_replies_test.
+    QCOMPARE(written_bytes(link_->settings().load()), written_bytes(panel_->record()));
 
     const Tsettings saved = patterned_record(50);
     QVERIFY(send(cmd_save, written_bytes(saved)));
@@ -428,8 +430,8 @@ class LinkPanelTest : public QObject {
     ui_.on_refresh = [&] { reverted = reverted || link_->settings().load().otype[2] != 3; };
     QTest::qWait(800);  // the operator's pace
     save_as_the_window_does([](Tsettings& s) { s.brg = 2; });
-    QVERIFY(panel_->wait_for([](const SimulatedPanel& p) { return p.record().otype[2] == 3 && p.record().brg == 2; },
-                             std::chrono::seconds(10)));
+    // Events run meanwhile: the worker may be handing a refresh to this thread.
+    QTRY_VERIFY_WITH_TIMEOUT(panel_->record().otype[2] == 3 && panel_->record().brg == 2, 10000);
     // Once the late replies are in, the record is what the panel holds; nothing reverted.
     tick.stop();
     QTRY_COMPARE_WITH_TIMEOUT(written_bytes(link_->settings().load()), written_bytes(panel_->record()), 10000);

@@ -380,9 +380,14 @@ void PanelTest::key_held_across_a_device_search_is_released() {
   auto* b2 = find<THSSpeedButton>(QStringLiteral("b2"));
   QTest::mousePress(b2, Qt::LeftButton, {}, QPoint(50, 30));
   QTRY_COMPARE_WITH_TIMEOUT(int(panel_->record().pressed[2]), 1, wait_ms);
-  // Any change of the system's devices runs this search; the mouse button is still down.
+  // A search that leaves the panel in place interrupts nothing: the key is still the operator's.
   program_->link().find_device();
+  QVERIFY(b2->isDown());
+  // The panel leaving disables the window while the mouse button is still down.
+  panel_->unplug();
+  QTRY_VERIFY_WITH_TIMEOUT(!b2->isEnabled(), wait_ms);
   QVERIFY(!b2->isDown());
+  panel_->plug();
   QTRY_VERIFY_WITH_TIMEOUT(b2->isEnabled(), wait_ms);
   QTRY_COMPARE_WITH_TIMEOUT(int(panel_->record().pressed[2]), 0, wait_ms);
   QVERIFY(polls_pass(2));

@@ -11,10 +11,12 @@
 #include "mainwindow/error_report.h"
 #include "mainwindow/program.h"
 #include "mainwindow/umain.h"
+#include "sim/quit_on_signals.h"
 #include "update/qt_dialogs.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  const auto end_on_signals = tm84d::sim::quit_on_signals();  // so --demo removes its bus folder
   // The application title names the program in its error reports. It is set as the
   // application's name, not its display name, which Qt would append to every window caption:
   // the main window's caption stays "TM-84D".

@@ -210,6 +210,22 @@ TEST_F(SimProcess, LogIsClosedOnExec) {
   EXPECT_NE(std::stoul(*flags, nullptr, 8) & O_CLOEXEC, 0u) << "flags" << *flags;
 }
 
+// A control client that asks and never reads its answers is cut; the simulator serves on.
+TEST_F(SimProcess, ControlClientThatNeverReadsIsCut) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string line = "help\n";  // a short question with a long answer
+  constexpr int flood = 200'000;
+  int sent = 0;
+  while (sent < flood && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) ++sent;
+  ::close(fd);
+  EXPECT_LT(sent, flood);
+  EXPECT_EQ(control.ask("mode"), "normal\nok\n");
+}
+
 TEST_F(SimProcess, EndsCleanlyOnSigterm) {
   ::kill(pid_, SIGTERM);
   EXPECT_EQ(wait_exit(), 0);

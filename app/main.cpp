@@ -14,6 +14,7 @@
 #include "link/library_folder.h"
 #include "mainwindow/error_report.h"
 #include "mainwindow/program.h"
+#include "sim/quit_on_signals.h"
 #include "update/qt_dialogs.h"
 
 namespace {
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = answer_without_window(command)) return *status;
 
   QApplication app(argc, argv);
+  const auto end_on_signals = tm84d::sim::quit_on_signals();  // so --demo removes its bus folder
   // The application title names the program in its error reports. It is set as the
   // application's name, not its display name, which Qt would append to every window caption:
   // the main window's caption stays "TM-84D". It is also the class of the program's X11

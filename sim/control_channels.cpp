@@ -14,6 +14,9 @@ namespace {
 
 // A client that sends more than this without a line break is not speaking the language.
 constexpr std::size_t max_line = 4096;
+// Answers a client has not read yet; one that lets more pile up (it writes and never reads)
+// is cut, so that no client can make the simulator grow.
+constexpr qint64 max_unread_answers = 1 << 20;
 
 }  // namespace
 
@@ -65,6 +68,7 @@ void ControlChannels::accept_clients() {
       pending->append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
       const std::string answers = run_lines(*pending);
       client->write(answers.data(), static_cast<qint64>(answers.size()));
+      if (client->bytesToWrite() > max_unread_answers) client->abort();
     });
   }
 }

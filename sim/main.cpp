@@ -1,11 +1,6 @@
 // tm84d-sim: a TM-84D panel on the virtual HID bus, with its window unless headless.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,31 +10,12 @@
 #include "sim/control_channels.h"
 #include "sim/packet_log.h"
 #include "sim/panel_window.h"
+#include "sim/quit_on_signals.h"
 #include "sim/sim_options.h"
 
 namespace {
 
 using tm84d::sim::SimOptions;
-
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto n = ::write(signal_pipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM end the event loop, so that the sockets are removed on the way out.
-std::unique_ptr<QSocketNotifier> quit_on_signals() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) return nullptr;
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  auto notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
-  QObject::connect(notifier.get(), &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
-  return notifier;
-}
 
 bool display_present() {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -62,7 +38,7 @@ std::optional<SimOptions> read_options(int argc, char** argv) {
 
 int run(SimOptions options, QCoreApplication& app, bool windowed) {
   // Before anything is served: whoever sees the sockets may already send a signal.
-  const auto signal_watch = quit_on_signals();
+  const auto signal_watch = tm84d::sim::quit_on_signals();
   std::unique_ptr<tm84d::sim::PacketLog> log;
   if (!options.log.empty()) {
     log = std::make_unique<tm84d::sim::PacketLog>(options.log);

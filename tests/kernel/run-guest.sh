@@ -113,14 +113,27 @@ share_list=$(IFS=,; echo "${shares[*]}")
 booted=$(date +%s)
 say "kernel $kver, set-up took $((booted - started)) s"
 log=$work/guest-console.log
-timeout "${TM84D_GUEST_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1536 \
-  -nodefaults -display none -serial "file:$log" -no-reboot \
-  -kernel "$kdir/vmlinux" -initrd "$initramfs" \
-  -append "console=ttyS0 panic=-1 loglevel=4 work_dir=$work shares=$share_list" \
-  -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
-  -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
-  -fsdev local,id=work,path="$work",security_model=none \
-  -device virtio-9p-pci,fsdev=work,mount_tag=work "${share_args[@]}" || true
+# no_timer_check: on a loaded host the emulated timer may tick too slowly for the kernel's
+# start-up check, which then panics ("IO-APIC + timer doesn't work!").
+boot_guest() {
+  rm -f "$log"
+  timeout "${TM84D_GUEST_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1536 \
+    -nodefaults -display none -serial "file:$log" -no-reboot \
+    -kernel "$kdir/vmlinux" -initrd "$initramfs" \
+    -append "console=ttyS0 panic=-1 loglevel=4 no_timer_check work_dir=$work shares=$share_list" \
+    -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
+    -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
+    -fsdev local,id=work,path="$work",security_model=none \
+    -device virtio-9p-pci,fsdev=work,mount_tag=work "${share_args[@]}" || true
+}
+boot_guest
+# A kernel that failed before the guest's init ran no test, so one more boot decides nothing
+# twice; a guest that reached its init is never run again, whatever its tests did.
+if ! grep -aq '^guest-init: ' "$log"; then
+  cat "$log"
+  say "the guest never reached its init; booting it once more"
+  boot_guest
+fi
 cat "$log"
 say "guest ran for $(($(date +%s) - booted)) s"
 

@@ -79,26 +79,31 @@ class ControlClient {
   int fd_ = -1;
 };
 
+// Starts tm84d-sim with `args`, standard input empty.
+pid_t spawn(std::vector<std::string> args) {
+  args.insert(args.begin(), TM84D_SIM_PATH);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 class SimProcess : public testing::Test {
  protected:
   void SetUp() override {
     bus_ = temp_path("bus");
     control_ = temp_path("ctl");
     log_ = temp_path("log.jsonl");
-    std::vector<std::string> args = {TM84D_SIM_PATH, "--bus", bus_, "--control", control_,
-                                     "--log", log_, "--headless", "--serial", "E2E-7",
-                                     "--release", "0x0102", "--replug-ms", "10"};
-    pid_ = ::fork();
+    pid_ = spawn({"--bus", bus_, "--control", control_, "--log", log_, "--headless", "--serial",
+                  "E2E-7", "--release", "0x0102", "--replug-ms", "10"});
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
     ASSERT_TRUE(control.connect_within(control_, 30s)) << "the simulator did not come up";
   }
 
@@ -175,6 +180,50 @@ TEST_F(SimProcess, ServesThePanelAndObeysTheControlSocket) {
   EXPECT_NE(lines[0].find(R"("dir": "in", "cmd": 0, "len": 0, "payload": "")"), std::string::npos);
   EXPECT_NE(lines[1].find(R"("dir": "out", "cmd": 0, "len": 124, "payload": "0000000000)"),
             std::string::npos);
+}
+
+// A second simulator on the same bus must not take it from the first.
+TEST_F(SimProcess, SecondSimulatorOnALiveBusIsRefused) {
+  const pid_t second = spawn({"--bus", bus_, "--headless", "--serial", "SECOND"});
+  ASSERT_GE(second, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  const auto devices = testing_util::list_bus(bus_);
+  ASSERT_EQ(devices.size(), 1u) << "the first simulator still serves its bus";
+  EXPECT_EQ(devices[0].info.serial, "E2E-7");
+  EXPECT_EQ(control.ask("mode"), "normal\nok\n");
+}
+
+// Programs started by the simulator's process must not inherit its open log.
+TEST_F(SimProcess, LogIsClosedOnExec) {
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+  std::optional<std::string> flags;
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) != log_) continue;
+    std::ifstream info("/proc/" + std::to_string(pid_) + "/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);)
+      if (line.starts_with("flags:")) flags = line.substr(6);
+  }
+  ASSERT_TRUE(flags) << "the log is open";
+  EXPECT_NE(std::stoul(*flags, nullptr, 8) & O_CLOEXEC, 0u) << "flags" << *flags;
+}
+
+// A control client that asks and never reads its answers is cut; the simulator serves on.
+TEST_F(SimProcess, ControlClientThatNeverReadsIsCut) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string line = "help\n";  // a short question with a long answer
+  constexpr int flood = 200'000;
+  int sent = 0;
+  while (sent < flood && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) ++sent;
+  ::close(fd);
+  EXPECT_LT(sent, flood);
+  EXPECT_EQ(control.ask("mode"), "normal\nok\n");
 }
 
 TEST_F(SimProcess, EndsCleanlyOnSigterm) {

@@ -193,7 +193,12 @@ class UpdateWindowTest : public QObject {
 
     QTRY_VERIFY_WITH_TIMEOUT(h_->link.boot_mode() && select()->isEnabled(), boot_wait_ms);
     QVERIFY(count_received(cmd_boot) >= 1);
+    // A cmd_boot placed before the boot loader was found may still reach it (the panel was
+    // resetting); once the slot is free, none follows.
+    QTRY_VERIFY(!h_->link.pending());
+    h_->panel->clear_received();
     QTest::qWait(600);  // ticks go by: found in the boot loader, the window sends no cmd_boot
+    QCOMPARE(count_received(cmd_boot), 0);
     QCOMPARE(h_->tfu.findChild<QTimer*>(QStringLiteral("tmrb"))->interval(), 200);
     QCOMPARE(h_->tfu.device_name(), QStringLiteral("TM-84D(boot)"));
 

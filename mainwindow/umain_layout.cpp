@@ -14,7 +14,7 @@
 #include "mainwindow/hs_speed_button.h"
 #include "mainwindow/umain.h"
 #include "mainwindow/umain_design.h"
-#include "mainwindow/window_font.h"
+#include "update/window_font.h"
 #include "settings/value_names.h"
 
 namespace tm84d {

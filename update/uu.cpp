@@ -18,6 +18,7 @@
 #include "update/dialogs.h"
 #include "update/flash_plan.h"
 #include "update/package.h"
+#include "update/window_font.h"
 
 namespace tm84d {
 
@@ -98,10 +99,7 @@ Tfu::Tfu(Link& link, Dialogs& dialogs, QWidget* main_window)
 }
 
 void Tfu::build_controls() {
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(11);
-  font.setBold(true);
-  setFont(font);
+  setFont(window_font(11));
   QPalette grey = palette();
   grey.setColor(QPalette::Window, QColor(233, 233, 233));
   setPalette(grey);

@@ -1,5 +1,6 @@
 // The update window's design and its own behaviour, with a link that has no device: what
 // the window shows and does before any panel is involved.
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 #include <QTimer>
 
 #include "tests/update/update_harness.h"
+#include "update/window_font.h"
 
 namespace tm84d {
 
@@ -29,6 +31,8 @@ class UpdateWindowDesignTest : public QObject {
     QCOMPARE(tfu.size(), QSize(147, 286));
     QCOMPARE(tfu.font().pixelSize(), 11);
     QVERIFY(tfu.font().bold());
+    // The main window's face, so no text of the program is set in a second one.
+    QCOMPARE(QFontInfo(tfu.font()).family(), window_font_family());
     QCOMPARE(tfu.palette().color(QPalette::Window), QColor(233, 233, 233));
 
     struct Expected {

@@ -1,4 +1,4 @@
-#include "mainwindow/window_font.h"
+#include "update/window_font.h"
 
 #include <QFontDatabase>
 #include <QStringList>

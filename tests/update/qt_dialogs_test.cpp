@@ -122,27 +122,24 @@ class QtDialogsTest : public QObject {
                                 QStringLiteral("config.cfg")),
              target);
     QCOMPARE(mode, QFileDialog::AcceptSave);
-    QString offered;
-    when_shown<QFileDialog>([&](QFileDialog* dialog) {
-      offered = dialog->selectedFiles().value(0);
-      dialog->reject();
-    });
-    QVERIFY(dialogs_.save_file(&owner_, QStringLiteral("saved"), QStringLiteral("*.cfg"),
-                               QStringLiteral("config.cfg"))
-                .isEmpty());
-    QCOMPARE(offered, target);
+    // The name the dialog proposes next, read and cancelled.
+    const auto offered_next = [&] {
+      QString offered;
+      when_shown<QFileDialog>([&](QFileDialog* dialog) {
+        offered = dialog->selectedFiles().value(0);
+        dialog->reject();
+      });
+      const bool cancelled = dialogs_.save_file(&owner_, QStringLiteral("saved"), QStringLiteral("*.cfg"),
+                                                QStringLiteral("config.cfg"))
+                                 .isEmpty();
+      return cancelled ? offered : QString();
+    };
+    QCOMPARE(offered_next(), target);
 
     // A name the window completed (".cfg" appended) is the one offered next.
     const QString completed = dir_.filePath(QStringLiteral("panel.cfg"));
     dialogs_.set_file_name(QStringLiteral("saved"), completed);
-    when_shown<QFileDialog>([&](QFileDialog* dialog) {
-      offered = dialog->selectedFiles().value(0);
-      dialog->reject();
-    });
-    QVERIFY(dialogs_.save_file(&owner_, QStringLiteral("saved"), QStringLiteral("*.cfg"),
-                               QStringLiteral("config.cfg"))
-                .isEmpty());
-    QCOMPARE(offered, completed);
+    QCOMPARE(offered_next(), completed);
   }
 };
 

@@ -28,7 +28,7 @@ void accept_qt_options(QCommandLineParser& parser) {
 }
 
 QString usage_line(const QString& program) {
-  return QStringLiteral("Usage: %1 [--demo] [--help] [--version]\n").arg(program);
+  return QStringLiteral("Usage: %1 [--demo] [--language ru|en] [--help] [--version]\n").arg(program);
 }
 
 QString help_text(const QString& program) {
@@ -37,9 +37,15 @@ QString help_text(const QString& program) {
              "The TM-84D configurator and firmware updater.\n"
              "\n"
              "Options:\n"
-             "  --demo         talk to a simulated panel served inside the program\n"
-             "  -h, --help     show this help and exit\n"
-             "  -v, --version  show the program's name and version and exit\n"
+             "  --demo           talk to a simulated panel served inside the program\n"
+             "  --language LANG  the windows' language: ru (Russian) or en (English)\n"
+             "  -h, --help       show this help and exit\n"
+             "  -v, --version    show the program's name and version and exit\n"
+             "\n"
+             "Without --language the windows speak the language that TM84D_LANGUAGE names\n"
+             "(ru or en), else the system locale's: English for an English locale or for one\n"
+             "of a language the program does not speak, Russian for a Russian locale, and\n"
+             "Russian when the locale is unset or C.\n"
              "\n"
              "HIDLIB_VIRTUAL_BUS=SOCKET makes the program use the panels served on a virtual\n"
              "HID bus (tm84d-sim) instead of the system's. Qt's own options (-platform,\n"
@@ -53,9 +59,10 @@ CommandLine parse_command_line(const QStringList& arguments) {
   // Qt's options come with one dash: "-platform offscreen".
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption demo(QStringLiteral("demo"));
+  const QCommandLineOption language(QStringLiteral("language"), QString(), QStringLiteral("LANG"));
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-  parser.addOptions({demo, help, version});
+  parser.addOptions({demo, language, help, version});
   accept_qt_options(parser);
 
   const QString program = arguments.isEmpty() ? QStringLiteral("tm84d") : arguments.first().section(QLatin1Char('/'), -1);
@@ -77,6 +84,15 @@ CommandLine parse_command_line(const QStringList& arguments) {
   } else if (parser.isSet(version)) {
     result.action = CommandLine::Action::version;
     result.text = QStringLiteral("%1 %2\n").arg(QLatin1String(product_name), QLatin1String(product_version));
+  }
+  if (parser.isSet(language)) {
+    result.language = language_named(parser.value(language));
+    if (!result.language) {
+      result.action = CommandLine::Action::refuse;
+      result.text = program + QStringLiteral(": unknown language '") + parser.value(language) +
+                    QStringLiteral("' (ru or en)\n") + usage_line(program);
+      return result;
+    }
   }
   result.demo = parser.isSet(demo);
   result.platform = parser.value(QStringLiteral("platform"));

@@ -3,6 +3,9 @@
 // no display, and a missing display must be told before Qt gives up on it.
 #include <QString>
 #include <QStringList>
+#include <optional>
+
+#include "mainwindow/language.h"
 
 namespace tm84d {
 
@@ -14,6 +17,7 @@ struct CommandLine {
   enum class Action { run, help, version, refuse };
   Action action = Action::run;
   bool demo = false;
+  std::optional<Language> language;  // --language, when given
   QString platform;  // Qt's own -platform option, when given
   QString text;      // the help or version text (standard output), or why refused (standard error)
 };

@@ -78,7 +78,13 @@ int main(int argc, char** argv) {
     setenv("HIDLIB_VIRTUAL_BUS", socket.c_str(), 1);
   }
 
+  const QString language_choice = qEnvironmentVariable(tm84d::language_variable);
+  if (!command.language && !language_choice.isEmpty() && !tm84d::language_named(language_choice)) {
+    std::fprintf(stderr, "tm84d: %s=%s names no language the windows speak (ru, en); the locale decides\n",
+                 tm84d::language_variable, qPrintable(language_choice));
+  }
   tm84d::QtDialogs dialogs;
-  tm84d::Program program(dialogs, tm84d::program_library_folders());
+  tm84d::Program program(dialogs, tm84d::program_library_folders(),
+                         tm84d::language_of_environment(command.language));
   return program.run();
 }

@@ -12,12 +12,4 @@ std::string_view device_node(const THIDdevice& device) {
 
 bool access_denied(const THIDdevice& device) { return device.ReadWrite == 0; }
 
-std::string access_denied_text(std::string_view node) {
-  const std::string rule(access_rule_file);
-  return "Пульт TM-84D найден (" + std::string(node) +
-         "), но доступ к нему запрещён. Установите правило udev " + rule +
-         " (пакет tm84d кладёт его в /usr/lib/udev/rules.d, иначе скопируйте файл в "
-         "/etc/udev/rules.d), выполните «sudo udevadm control --reload» и переподключите пульт.";
-}
-
 }  // namespace tm84d

@@ -1,7 +1,5 @@
 #pragma once
-// A panel that the system lists but lets no one here write to: what the operator is told.
-// Pure, no I/O; the program and the command-line tool say the same.
-#include <string>
+// A panel that the system lists but lets no one here write to. Pure, no I/O.
 #include <string_view>
 
 #include "hidlib/hidlib.h"
@@ -17,9 +15,5 @@ std::string_view device_node(const THIDdevice& device);
 // The scan could not open the device for reading and writing: it can be asked who it is, but
 // no report reaches it.
 bool access_denied(const THIDdevice& device);
-
-// One line, in Russian: the panel at `node` was found, access to it is denied, and how to
-// grant it (the rule, installing it, replugging).
-std::string access_denied_text(std::string_view node);
 
 }  // namespace tm84d

@@ -1,5 +1,6 @@
 #pragma once
 // Configuration files: exactly the 113 written bytes of the settings record, no header.
+#include <QCoreApplication>
 #include <QString>
 #include <cstdint>
 #include <stdexcept>
@@ -9,13 +10,17 @@
 
 namespace tm84d {
 
-// A file that could not be opened, created or written; what() is the operator's text (UTF-8).
+// A file that could not be opened, created or written; what() is the operator's text (UTF-8),
+// in the windows' language.
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-inline const QString config_filter = QStringLiteral("Config File (*.cfg)");
+// The dialogs' filter, its name in the windows' language.
+inline QString config_filter() {
+  return QCoreApplication::translate("tm84d::ConfigFile", "Config File") + QStringLiteral(" (*.cfg)");
+}
 inline const QString config_default_name = QStringLiteral("config.cfg");
 
 // `name` unchanged when its extension (from the last dot after the last separator) is exactly

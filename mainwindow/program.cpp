@@ -1,18 +1,31 @@
 #include "mainwindow/program.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <cstdio>
 
 #include "link/access_diagnosis.h"
 #include "link/link.h"
 #include "link/link_ui.h"
-#include "mainwindow/qt_translations.h"
+#include "mainwindow/translations.h"
 #include "mainwindow/umain.h"
 #include "update/uu.h"
 
 namespace tm84d {
 namespace {
+
+// One line: the panel at `node` was found, access to it is denied, and how to grant it (the
+// rule, installing it, replugging).
+QString access_denied_text(const std::string& node) {
+  return QCoreApplication::translate(
+             "tm84d::Program",
+             "Пульт TM-84D найден (%1), но доступ к нему запрещён. Установите правило udev %2 "
+             "(пакет tm84d кладёт его в /usr/lib/udev/rules.d, иначе скопируйте файл в "
+             "/etc/udev/rules.d), выполните «sudo udevadm control --reload» и переподключите пульт.")
+      .arg(QString::fromStdString(node), QString::fromLatin1(access_rule_file.data(),
+                                                              static_cast<qsizetype>(access_rule_file.size())));
+}
 
 // What the link asks of the windows, forwarded to the window that shows it. The link calls
 // only from the UI thread, and only after the main window's first activation, when both
@@ -46,13 +59,12 @@ class WindowBridge : public LinkUi {
     if (fu_ != nullptr) fu_->set_timer_interval(ms);
   }
   void report_access_denied(const std::string& node) override {
-    const std::string text = access_denied_text(node);
-    std::fprintf(stderr, "tm84d: %s\n", text.c_str());
+    const QString text = access_denied_text(node);
+    std::fprintf(stderr, "tm84d: %s\n", qPrintable(text));
     if (fu_ == nullptr) return;
     // Shown once the search has ended: the box's own event loop must not run inside it.
     QMetaObject::invokeMethod(
-        fu_, [fu = fu_, text] { fu->show_access_denied(QString::fromStdString(text)); },
-        Qt::QueuedConnection);
+        fu_, [fu = fu_, text] { fu->show_access_denied(text); }, Qt::QueuedConnection);
   }
 
  private:
@@ -63,8 +75,9 @@ class WindowBridge : public LinkUi {
 }  // namespace
 
 struct Program::Parts {
-  Parts(Dialogs& dialogs, const LibraryFolders& library_folders)
-      : link(bridge), main(link, dialogs, library_folders), fu(link, dialogs, &main) {
+  Parts(Dialogs& dialogs, const LibraryFolders& library_folders, Language language)
+      : translations(language),
+        link(bridge), main(link, dialogs, library_folders), fu(link, dialogs, &main) {
     main.set_update_window(&fu);
     bridge.attach(&main, &fu);
   }
@@ -74,19 +87,23 @@ struct Program::Parts {
     bridge.attach(nullptr, nullptr);
   }
 
-  // First, so that the windows' own Qt texts are Russian from the start.
-  std::unique_ptr<QTranslator> translations = install_qt_translations();
+  // First: the windows take their texts in the chosen language as they are built.
+  Translations translations;
   WindowBridge bridge;
   Link link;
   Tfmain main;
   Tfu fu;
 };
 
-Program::Program(Dialogs& dialogs, const std::filesystem::path& library_dir)
-    : Program(dialogs, LibraryFolders(library_dir)) {}
+Program::Program(Dialogs& dialogs, const std::filesystem::path& library_dir, Language language)
+    : Program(dialogs, LibraryFolders(library_dir), language) {}
 
-Program::Program(Dialogs& dialogs, const LibraryFolders& library_folders)
-    : parts_(std::make_unique<Parts>(dialogs, library_folders)) {}
+Program::Program(Dialogs& dialogs, const LibraryFolders& library_folders, Language language)
+    : parts_(std::make_unique<Parts>(dialogs, library_folders, language)) {
+  if (!parts_->translations.complete()) {
+    std::fprintf(stderr, "tm84d: the English translation could not be loaded; the windows speak Russian\n");
+  }
+}
 
 Program::~Program() = default;
 

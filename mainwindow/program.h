@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "link/library_folder.h"
+#include "mainwindow/language.h"
 
 namespace tm84d {
 
@@ -17,10 +18,13 @@ class Tfu;
 class Program {
  public:
   // Creates the main window first and the update window over it; the link is set up when the
-  // main window is first activated, with its library file in `library_dir`.
-  Program(Dialogs& dialogs, const std::filesystem::path& library_dir);
+  // main window is first activated, with its library file in `library_dir`. The windows speak
+  // `language`, by default the one the environment chooses.
+  Program(Dialogs& dialogs, const std::filesystem::path& library_dir,
+          Language language = language_of_environment());
   // The same with the running program's choice of folders (library_folder.h).
-  Program(Dialogs& dialogs, const LibraryFolders& library_folders);
+  Program(Dialogs& dialogs, const LibraryFolders& library_folders,
+          Language language = language_of_environment());
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

@@ -107,7 +107,7 @@ void Tfmain::show_list(QComboBox* list, int value) {
 }
 
 void Tfmain::show_key_switch(bool on) {
-  key_->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+  key_->setText(on ? tr("ON") : tr("OFF"));
   set_background(key_, on ? key_on_color : key_off_color);
 }
 
@@ -168,10 +168,10 @@ void Tfmain::FormActivate() {
   if (!link_.init_note().empty()) std::fprintf(stderr, "tm84d: %s\n", link_.init_note().c_str());
   if (ready) return;
   // The fixed text stays the box's first line; the reason below it tells what to mend.
-  const QString failed = QStringLiteral("Не удалось инициализировать USB!");
+  const QString failed = tr("Не удалось инициализировать USB!");
   const QString reason = QString::fromStdString(link_.init_error());
   std::fprintf(stderr, "tm84d: %s %s\n", qPrintable(failed), qPrintable(reason));
-  dialogs_.message(fu_, QMessageBox::Critical, update_window_title, failed + QLatin1Char('\n') + reason,
+  dialogs_.message(fu_, QMessageBox::Critical, update_window_title(), failed + QLatin1Char('\n') + reason,
                    QMessageBox::Ok | QMessageBox::Cancel);
   close();
 }

@@ -98,7 +98,7 @@ void Tfmain::capKeyDown(QLineEdit* edit) {
 }
 
 void Tfmain::loadFileClick() {
-  const QString path = dialogs_.open_file(this, QStringLiteral("open"), config_filter,
+  const QString path = dialogs_.open_file(this, QStringLiteral("open"), config_filter(),
                                           config_default_name);
   if (path.isEmpty()) return;
   std::vector<std::uint8_t> bytes = read_config_file(path);
@@ -107,14 +107,14 @@ void Tfmain::loadFileClick() {
 }
 
 void Tfmain::saveFileClick() {
-  const QString chosen = dialogs_.save_file(this, QStringLiteral("saved"), config_filter,
+  const QString chosen = dialogs_.save_file(this, QStringLiteral("saved"), config_filter(),
                                             config_default_name);
   if (chosen.isEmpty()) return;
   const QString path = with_cfg_extension(chosen);
   if (path != chosen) dialogs_.set_file_name(QStringLiteral("saved"), path);
   if (QFileInfo::exists(path) &&
-      dialogs_.message(this, QMessageBox::Warning, QStringLiteral("Warning"),
-                       QStringLiteral("Файл уже существует! Перезаписать?"),
+      dialogs_.message(this, QMessageBox::Warning, tr("Warning"),
+                       tr("Файл уже существует! Перезаписать?"),
                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::No) {
     return;
   }
@@ -129,8 +129,8 @@ void Tfmain::UpdateFWClick() {
 }
 
 void Tfmain::defaultClick() {
-  if (dialogs_.message(this, QMessageBox::Question, QStringLiteral("Confirm"),
-                       QStringLiteral("Установить значения по умолчанию?"),
+  if (dialogs_.message(this, QMessageBox::Question, tr("Confirm"),
+                       tr("Установить значения по умолчанию?"),
                        QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
     return;
   }
@@ -143,10 +143,10 @@ void Tfmain::AboutClick() {
   const auto text_of = [this](QString (Tfu::*read)() const) {
     return fu_ != nullptr ? (fu_->*read)() : QString();
   };
-  const QString text = QStringLiteral("Модель: ") + text_of(&Tfu::device_name) +
-                       QStringLiteral("\nСерийный номер: ") + text_of(&Tfu::device_serial) +
-                       QStringLiteral("\nВерсия ПО: ") + text_of(&Tfu::device_version);
-  dialogs_.message(this, QMessageBox::Information, update_window_title, text, QMessageBox::Ok);
+  const QString text = tr("Модель: ") + text_of(&Tfu::device_name) + QLatin1Char('\n') +
+                       tr("Серийный номер: ") + text_of(&Tfu::device_serial) + QLatin1Char('\n') +
+                       tr("Версия ПО: ") + text_of(&Tfu::device_version);
+  dialogs_.message(this, QMessageBox::Information, update_window_title(), text, QMessageBox::Ok);
 }
 
 }  // namespace tm84d

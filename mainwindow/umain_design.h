@@ -2,6 +2,7 @@
 // Design data of the main window shared by its construction and its handlers: the five kinds
 // of per-key list, the label rows and the colours the code sets.
 #include <QColor>
+#include <QCoreApplication>
 #include <QSize>
 #include <QString>
 #include <array>
@@ -19,7 +20,9 @@ namespace tm84d {
 inline constexpr QSize design_client_size(788, 463);
 
 // The title of the boxes the update window owns, which the main window also shows.
-inline const QString update_window_title = QStringLiteral("Обновление программного обеспечения");
+inline QString update_window_title() {
+  return QCoreApplication::translate("tm84d::Tfu", "Обновление программного обеспечения");
+}
 
 // One row of per-key lists: the control name's stem, its top, its items and design-time
 // selection, the record field it shows and whether it keeps the focus after a change.
@@ -43,7 +46,7 @@ inline const std::array<ListKind, 5> list_kinds = {{
 inline constexpr std::size_t group_kind = 4;
 
 struct LabelDesign {
-  const char* text;  // UTF-8
+  const char* text;  // UTF-8, the source of its translation
   std::array<const char*, key_count> names;
   int first_x;  // the first column's label; the others start at their column
   std::array<int, key_count> top;
@@ -51,15 +54,15 @@ struct LabelDesign {
 };
 
 inline constexpr std::array<LabelDesign, 5> label_designs = {{
-    {"Тип выхода", {"Label0_0", "Label1_0", "lbl1", "lbl5", "lbl9"}, 23,
+    {QT_TRANSLATE_NOOP("tm84d::Tfmain", "Тип выхода"), {"Label0_0", "Label1_0", "lbl1", "lbl5", "lbl9"}, 23,
      {136, 140, 140, 140, 140}, false},
-    {"Источник подсветки", {"Label0_1", "Label1_1", "lbl2", "lbl6", "lbl10"}, 20,
+    {QT_TRANSLATE_NOOP("tm84d::Tfmain", "Источник подсветки"), {"Label0_1", "Label1_1", "lbl2", "lbl6", "lbl10"}, 20,
      {189, 188, 189, 188, 189}, true},
-    {"Цвет активной", {"Label0_2", "Label1_2", "lbl3", "lbl7", "lbl11"}, 20,
+    {QT_TRANSLATE_NOOP("tm84d::Tfmain", "Цвет активной"), {"Label0_2", "Label1_2", "lbl3", "lbl7", "lbl11"}, 20,
      {238, 238, 238, 238, 238}, true},
-    {"Цвет неактивной", {"Label0_3", "Label1_3", "lbl4", "lbl8", "lbl12"}, 20,
+    {QT_TRANSLATE_NOOP("tm84d::Tfmain", "Цвет неактивной"), {"Label0_3", "Label1_3", "lbl4", "lbl8", "lbl12"}, 20,
      {286, 286, 286, 286, 286}, true},
-    {"Группа зависимости", {"lbl13", "lbl14", "lbl15", "lbl16", "lbl17"}, 20,
+    {QT_TRANSLATE_NOOP("tm84d::Tfmain", "Группа зависимости"), {"lbl13", "lbl14", "lbl15", "lbl16", "lbl17"}, 20,
      {334, 334, 334, 334, 334}, true},
 }};
 

@@ -27,6 +27,11 @@ QString text_of(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+// A list's item in the windows' language.
+QString list_text(std::string_view source) {
+  return QCoreApplication::translate("Values", std::string(source).c_str());
+}
+
 void set_tag(QObject* object, int tag) { object->setProperty("Tag", tag); }
 
 // A second line would add a whole line spacing to the label's own layout.
@@ -121,7 +126,7 @@ QComboBox* Tfmain::add_list(const QString& name, int tag, const QRect& geometry,
   // The wheel gives no focus (see eventFilter).
   combo->setFocusPolicy(Qt::StrongFocus);
   combo->installEventFilter(this);
-  for (std::string_view item : items) combo->addItem(text_of(item));
+  for (std::string_view item : items) combo->addItem(list_text(item));
   combo->setCurrentIndex(design_index);
   return combo;
 }
@@ -130,7 +135,7 @@ void Tfmain::build_labels() {
   for (const LabelDesign& design : label_designs) {
     for (int k = 0; k < key_count; ++k) {
       const auto ku = static_cast<std::size_t>(k);
-      auto* label = new QLabel(QString::fromUtf8(design.text), client_);
+      auto* label = new QLabel(tr(design.text), client_);
       label->setObjectName(QString::fromLatin1(design.names[ku]));
       label->setGeometry(k == 0 ? design.first_x : column_x[ku], design.top[ku], column_width, 16);
       label->setAlignment(Qt::AlignCenter);
@@ -141,13 +146,13 @@ void Tfmain::build_labels() {
 }
 
 void Tfmain::build_key_switch() {
-  auto* label = new QLabel(QStringLiteral("Ключ"), client_);
+  auto* label = new QLabel(tr("Ключ"), client_);
   label->setObjectName(QStringLiteral("lbl18"));
   label->setGeometry(330, 399, 41, 16);
   label->setAlignment(Qt::AlignCenter);
   fit_to_width(label);
 
-  key_ = new QLineEdit(QStringLiteral("OFF"), client_);
+  key_ = new QLineEdit(tr("OFF"), client_);
   key_->setObjectName(QStringLiteral("key"));
   key_->setGeometry(377, 394, 57, 24);
   key_->setReadOnly(true);
@@ -162,7 +167,7 @@ void Tfmain::build_key_switch() {
 void Tfmain::build_menu() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("mm"));
-  QMenu* file = bar->addMenu(QStringLiteral("Файл"));
+  QMenu* file = bar->addMenu(tr("Файл"));
   file->setObjectName(QStringLiteral("N3"));
   const auto add = [this](QMenu* menu, const char* name, const QString& caption,
                           void (Tfmain::*handler)()) {
@@ -170,18 +175,18 @@ void Tfmain::build_menu() {
     action->setObjectName(QString::fromLatin1(name));
     connect_command(action, handler);
   };
-  add(file, "loadFile", QStringLiteral("Загрузить из файла"), &Tfmain::loadFileClick);
-  add(file, "saveFile", QStringLiteral("Сохранить в файл"), &Tfmain::saveFileClick);
-  add(file, "toClose", QStringLiteral("Закрыть"), &Tfmain::toCloseClick);
+  add(file, "loadFile", tr("Загрузить из файла"), &Tfmain::loadFileClick);
+  add(file, "saveFile", tr("Сохранить в файл"), &Tfmain::saveFileClick);
+  add(file, "toClose", tr("Закрыть"), &Tfmain::toCloseClick);
 
-  QAction* update = bar->addAction(QStringLiteral("Обновление ПО"));
+  QAction* update = bar->addAction(tr("Обновление ПО"));
   update->setObjectName(QStringLiteral("UpdateFW"));
   connect_command(update, &Tfmain::UpdateFWClick);
-  QAction* reset = bar->addAction(QStringLiteral("Сброс"));
+  QAction* reset = bar->addAction(tr("Сброс"));
   reset->setObjectName(QStringLiteral("defClick"));
   connect_command(reset, &Tfmain::defaultClick);
 
-  QMenu* brightness = bar->addMenu(QStringLiteral("Яркость"));
+  QMenu* brightness = bar->addMenu(tr("Яркость"));
   brightness->setObjectName(QStringLiteral("BrightnessSel"));
   brightness_group_ = new QActionGroup(this);
   brightness_group_->setExclusive(true);
@@ -196,7 +201,7 @@ void Tfmain::build_menu() {
   }
   connect(brightness_group_, &QActionGroup::triggered, this, &Tfmain::brgChange);
 
-  QAction* about = bar->addAction(QStringLiteral("Об изделии"));
+  QAction* about = bar->addAction(tr("Об изделии"));
   about->setObjectName(QStringLiteral("About"));
   connect_command(about, &Tfmain::AboutClick);
 }

@@ -1,5 +1,6 @@
 #include "update/uu.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
 #include <QKeyEvent>
@@ -24,8 +25,14 @@ namespace tm84d {
 
 namespace {
 
-const QString box_title = QStringLiteral("Обновление программного обеспечения");
-const QString package_filter = QStringLiteral("Update File (*.qoru)");
+// The window's texts in the chosen language; tr() of the window's own class, for the helpers
+// outside it.
+QString window_text(const char* source) { return QCoreApplication::translate("tm84d::Tfu", source); }
+
+QString box_title() { return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Обновление программного обеспечения")); }
+QString package_filter() {
+  return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Update File")) + QStringLiteral(" (*.qoru)");
+}
 constexpr int first_tick_ms = 2000;
 constexpr int tick_ms = 200;
 // The verdict follows cmd_finish within moments; a panel that has said nothing by then will not.
@@ -33,20 +40,17 @@ constexpr int verdict_wait_ms = 10000;
 // A panel found running its firmware again without a verdict: a reply it sent just before it
 // left may still be on its way to the window.
 constexpr int late_verdict_ms = 1000;
-const QString unconfirmed_restart =
-    QStringLiteral("Результат обновления не подтверждён: панель перезапустилась с версией ПО %1.");
-const QString unconfirmed_silent =
-    QStringLiteral("Результат обновления не подтверждён: панель не ответила.");
+
 QString link_message_text(LinkMessage message) {
   switch (message) {
     case LinkMessage::update_succeeded:
-      return QStringLiteral("Обновление завершено успешно!");
+      return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Обновление завершено успешно!"));
     case LinkMessage::update_failed:
-      return QStringLiteral("Ошибка в процессе обновления");
+      return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Ошибка в процессе обновления"));
     case LinkMessage::error:
-      return QStringLiteral("Error!");
+      return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Error!"));
     case LinkMessage::settings_reset:
-      return QStringLiteral("Настройки сброшены!");
+      return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Настройки сброшены!"));
   }
   return QString();
 }
@@ -84,7 +88,7 @@ Tfu::Tfu(Link& link, Dialogs& dialogs, QWidget* main_window)
       link_(link),
       dialogs_(dialogs) {
   setObjectName(QStringLiteral("fu"));
-  setWindowTitle(QStringLiteral("Update FW"));
+  setWindowTitle(tr("Update FW"));
   build_controls();
   if (main_window != nullptr) {
     centre_over(main_window);
@@ -106,14 +110,14 @@ void Tfu::build_controls() {
   setAutoFillBackground(true);
   setFixedSize(147, 286);
 
-  cancel_ = button(this, "cancel", QStringLiteral("Закрыть"), 10);
+  cancel_ = button(this, "cancel", tr("Закрыть"), 10);
   connect(cancel_, &QPushButton::clicked, this, &Tfu::cancelClick);
 
   panel1_ = new QFrame(this);
   panel1_->setObjectName(QStringLiteral("Panel1"));
   panel1_->setFrameStyle(QFrame::Panel | QFrame::Raised);
   panel1_->setGeometry(10, 41, 127, 150);
-  panel_label(panel1_, "Label2", QStringLiteral("Device"), 6);
+  panel_label(panel1_, "Label2", tr("Device"), 6);
   dev_name_ = identity_text(panel1_, "dev_name", 23);
   open_indicator_ = new QFrame(panel1_);
   open_indicator_->setObjectName(QStringLiteral("OpenIndicator"));
@@ -123,9 +127,9 @@ void Tfu::build_controls() {
   white.setColor(QPalette::Window, Qt::white);
   open_indicator_->setPalette(white);
   open_indicator_->setAutoFillBackground(true);
-  panel_label(panel1_, "Label5", QStringLiteral("Serial"), 56);
+  panel_label(panel1_, "Label5", tr("Serial"), 56);
   dev_serial_ = identity_text(panel1_, "dev_serial", 73);
-  panel_label(panel1_, "vers", QStringLiteral("Version"), 105);
+  panel_label(panel1_, "vers", tr("Version"), 105);
   dev_version_ = identity_text(panel1_, "dev_version", 123);
 
   pb_ = new QProgressBar(this);
@@ -135,10 +139,10 @@ void Tfu::build_controls() {
   pb_->setRange(0, 100);
   pb_->setValue(0);
 
-  select_ = button(this, "select", QStringLiteral("ВЫБРАТЬ ФАЙЛ"), 220);
+  select_ = button(this, "select", tr("ВЫБРАТЬ ФАЙЛ"), 220);
   select_->setEnabled(false);
   connect(select_, &QPushButton::clicked, this, &Tfu::selectClick);
-  def_ = button(this, "def", QStringLiteral("Сброс настроек"), 251);
+  def_ = button(this, "def", tr("Сброс настроек"), 251);
   connect(def_, &QPushButton::clicked, this, &Tfu::defClick);
 }
 
@@ -174,12 +178,12 @@ void Tfu::show_link_message(LinkMessage message) {
   if (message == LinkMessage::update_succeeded || message == LinkMessage::update_failed) {
     verdict_wait_->stop();
   }
-  dialogs_.message(this, QMessageBox::Information, box_title, link_message_text(message),
+  dialogs_.message(this, QMessageBox::Information, box_title(), link_message_text(message),
                    QMessageBox::Ok);
 }
 
 void Tfu::show_access_denied(const QString& text) {
-  dialogs_.message(this, QMessageBox::Warning, box_title, text, QMessageBox::Ok);
+  dialogs_.message(this, QMessageBox::Warning, box_title(), text, QMessageBox::Ok);
 }
 
 QString Tfu::device_name() const { return dev_name_->text(); }
@@ -217,7 +221,7 @@ void Tfu::place_when_free(std::uint8_t cmd) {
 void Tfu::selectClick() {
   set_update_buttons_enabled(false);
   link_.set_updating(true);
-  const QString file_name = dialogs_.open_file(this, QStringLiteral("update"), package_filter,
+  const QString file_name = dialogs_.open_file(this, QStringLiteral("update"), package_filter(),
                                                QString());
   if (file_name.isEmpty()) {
     back_to_ready();
@@ -235,7 +239,7 @@ void Tfu::flash_package(const QString& file_name) {
   pb_->setValue(0);
   set_progress_look(ProgressLook::normal);
   if (!write_images(images->flash, images->eeprom)) {
-    show_error(QStringLiteral("Ошибка обновления. Повторите попытку."));
+    show_error(tr("Ошибка обновления. Повторите попытку."));
     back_to_ready();
     return;
   }
@@ -249,7 +253,10 @@ void Tfu::verdict_missing() {
   set_progress_look(ProgressLook::normal);
   pb_->setValue(position_before_marquee_);
   const bool in_firmware = link_.connected() && !link_.boot_mode();
-  show_error(in_firmware ? unconfirmed_restart.arg(dev_version_->text()) : unconfirmed_silent);
+  show_error(in_firmware
+                 ? tr("Результат обновления не подтверждён: панель перезапустилась с версией ПО %1.")
+                       .arg(dev_version_->text())
+                 : tr("Результат обновления не подтверждён: панель не ответила."));
   // A boot loader that stays silent can be given the package again; a panel that runs its
   // firmware is left alone until the operator closes the window.
   if (link_.connected() && link_.boot_mode()) back_to_ready();
@@ -261,10 +268,10 @@ std::optional<Images> Tfu::read_package(const QString& file_name) {
   const auto read = read_chosen_file(QFile::encodeName(file_name).toStdString(),
                                      max_package_size + 1);
   if (const auto* error = std::get_if<ChosenFileError>(&read)) {
-    const QString text = error->stage == ChosenFileError::Stage::open
-                             ? QStringLiteral("Не удалось открыть файл %1: %2")
-                             : QStringLiteral("Не удалось прочитать файл %1: %2");
-    show_error(text.arg(file_name, QString::fromStdString(error->reason)));
+    const QString refusal = error->stage == ChosenFileError::Stage::open
+                                ? tr("Не удалось открыть файл %1: %2")
+                                : tr("Не удалось прочитать файл %1: %2");
+    show_error(refusal.arg(file_name, QString::fromStdString(error->reason)));
     return std::nullopt;
   }
   const std::span<const std::uint8_t> bytes(std::get<std::vector<std::uint8_t>>(read));
@@ -276,7 +283,7 @@ std::optional<Images> Tfu::read_package(const QString& file_name) {
   const Header& head = std::get<Header>(header);
   if (!model_matches(dev_name_->text().toStdString(), cp1251_to_utf8(head.inf.name))) {
     set_progress_look(ProgressLook::error);
-    show_error(QStringLiteral("Неверный файл!"));
+    show_error(tr("Неверный файл!"));
     set_progress_look(ProgressLook::normal);
     return std::nullopt;
   }
@@ -343,11 +350,11 @@ void Tfu::set_progress_look(ProgressLook look) {
 }
 
 void Tfu::show_refusal(const Refusal& refusal) {
-  show_error(QStringLiteral("Файл обновления не принят: %1").arg(QString::fromStdString(refusal.reason)));
+  show_error(tr("Файл обновления не принят: %1").arg(QString::fromStdString(refusal.reason)));
 }
 
 void Tfu::show_error(const QString& text) {
-  dialogs_.message(this, QMessageBox::Critical, box_title, text, QMessageBox::Ok);
+  dialogs_.message(this, QMessageBox::Critical, box_title(), text, QMessageBox::Ok);
 }
 
 void Tfu::showEvent(QShowEvent* event) {

@@ -83,7 +83,7 @@ TEST_P(AnswersWithoutWindow, AnswersAndExits) {
   const Outcome outcome = run(c.arguments, env);
   EXPECT_EQ(outcome.status, c.status) << outcome.err.toStdString();
   if (c.out.isNull()) {
-    EXPECT_TRUE(outcome.out.contains(QStringLiteral("Usage: tm84d [--demo] [--help] [--version]\n")))
+    EXPECT_TRUE(outcome.out.contains(QStringLiteral("Usage: tm84d [--demo] [--language ru|en] [--help] [--version]\n")))
         << outcome.out.toStdString();
     EXPECT_TRUE(outcome.out.contains(QStringLiteral("--demo"))) << outcome.out.toStdString();
   } else {
@@ -95,7 +95,7 @@ TEST_P(AnswersWithoutWindow, AnswersAndExits) {
   }
 }
 
-const QString usage = QStringLiteral("Usage: tm84d [--demo] [--help] [--version]\n");
+const QString usage = QStringLiteral("Usage: tm84d [--demo] [--language ru|en] [--help] [--version]\n");
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, AnswersWithoutWindow,
@@ -107,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"unknown_option", {QStringLiteral("--bogus")}, 2, QStringLiteral(""),
                                QStringLiteral("tm84d: Unknown option 'bogus'.\n") + usage},
                     AnswerCase{"stray_argument", {QStringLiteral("config.cfg")}, 2, QStringLiteral(""),
-                               QStringLiteral("tm84d: unexpected argument 'config.cfg'\n") + usage}),
+                               QStringLiteral("tm84d: unexpected argument 'config.cfg'\n") + usage},
+                    AnswerCase{"unknown_language", {QStringLiteral("--language"), QStringLiteral("de")}, 2,
+                               QStringLiteral(""), QStringLiteral("tm84d: unknown language 'de' (ru or en)\n") + usage},
+                    AnswerCase{"language_without_value", {QStringLiteral("--language")}, 2, QStringLiteral(""),
+                               QStringLiteral("tm84d: Missing value after '--language'.\n") + usage}),
     [](const testing::TestParamInfo<AnswerCase>& param) { return std::string(param.param.name); });
 
 struct DisplayCase {
@@ -177,6 +181,60 @@ TEST(Start, DeletedWorkingDirectoryIsAFailureWithItsReason) {
       "tm84d: Не удалось инициализировать USB! the working directory cannot be had: No such file or directory\n")))
       << err.toStdString();
 }
+
+struct LanguageCase {
+  const char* name;
+  QStringList arguments;
+  QStringList environment;  // NAME=value, over an environment without any locale or language
+  bool english;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+
+class LanguageChoice : public testing::TestWithParam<LanguageCase> {};
+
+// A set-up that fails tells on standard error in the windows' language, which shows which
+// language the program chose and that its English is built in.
+TEST_P(LanguageChoice, StartUpFailureIsToldInTheChosenLanguage) {
+  const LanguageCase& c = GetParam();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcessEnvironment env = offscreen();
+  for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "TM84D_LANGUAGE"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  for (const QString& setting : c.environment) {
+    env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+  }
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setWorkingDirectory(dir.path());
+  process.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("rmdir \"$PWD\" && exec \"$0\" \"$@\""),
+                                                  QStringLiteral(TM84D_APP)} + c.arguments);
+  const QString err = stderr_until(process, QStringLiteral("cannot be had"));
+  stop(process);
+  const QString russian = QStringLiteral("tm84d: Не удалось инициализировать USB! the working directory cannot be had");
+  const QString english = QStringLiteral("tm84d: Could not initialise USB! the working directory cannot be had");
+  EXPECT_TRUE(err.contains(c.english ? english : russian)) << err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, LanguageChoice,
+    testing::Values(
+        LanguageCase{"no_locale", {}, {}, false},
+        LanguageCase{"c_locale", {}, {QStringLiteral("LANG=C.UTF-8")}, false},
+        LanguageCase{"c_locale_beside_a_language_list", {}, {QStringLiteral("LANG=C"), QStringLiteral("LANGUAGE=en")}, false},
+        LanguageCase{"russian_locale", {}, {QStringLiteral("LANG=ru_RU.UTF-8")}, false},
+        LanguageCase{"english_locale", {}, {QStringLiteral("LANG=en_US.UTF-8")}, true},
+        LanguageCase{"messages_locale_over_lang", {}, {QStringLiteral("LANG=ru_RU.UTF-8"), QStringLiteral("LC_ALL=en_GB.UTF-8")}, true},
+        LanguageCase{"first_known_of_the_language_list", {}, {QStringLiteral("LANG=de_DE.UTF-8"), QStringLiteral("LANGUAGE=de:ru:en")}, false},
+        LanguageCase{"another_language", {}, {QStringLiteral("LANG=de_DE.UTF-8")}, true},
+        LanguageCase{"variable_over_locale", {}, {QStringLiteral("LANG=ru_RU.UTF-8"), QStringLiteral("TM84D_LANGUAGE=en")}, true},
+        LanguageCase{"unknown_variable_leaves_the_locale", {}, {QStringLiteral("LANG=en_US.UTF-8"), QStringLiteral("TM84D_LANGUAGE=xx")}, true},
+        LanguageCase{"option_over_variable", {QStringLiteral("--language"), QStringLiteral("ru")},
+                     {QStringLiteral("LANG=en_US.UTF-8"), QStringLiteral("TM84D_LANGUAGE=en")}, false},
+        LanguageCase{"option_over_locale", {QStringLiteral("--language"), QStringLiteral("en")}, {QStringLiteral("LANG=ru_RU.UTF-8")}, true}),
+    [](const testing::TestParamInfo<LanguageCase>& param) { return std::string(param.param.name); });
 
 // The working directory belongs to someone else: the library file goes to the cache folder,
 // and the program says where. As root, whom no folder refuses, the program runs as nobody.

@@ -1,0 +1,33 @@
+#pragma once
+// The windows' texts in the chosen language, with Qt's own texts (the buttons of message boxes
+// and questions, the file dialogs) in the same. Qt's files come from Debian's
+// qt6-translations-l10n; the program's English is built into it.
+#include <QTranslator>
+#include <memory>
+#include <vector>
+
+#include "mainwindow/language.h"
+
+namespace tm84d {
+
+// The translators of one language, installed in the application while this lives.
+class Translations {
+ public:
+  explicit Translations(Language language);
+  ~Translations();
+  Translations(const Translations&) = delete;
+  Translations& operator=(const Translations&) = delete;
+
+  Language language() const { return language_; }
+  // False when the program's own English could not be loaded: the windows then stay Russian.
+  bool complete() const { return complete_; }
+
+ private:
+  bool install(const QString& name, const QString& folder);
+
+  Language language_;
+  bool complete_ = true;
+  std::vector<std::unique_ptr<QTranslator>> installed_;
+};
+
+}  // namespace tm84d

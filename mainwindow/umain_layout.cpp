@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include "mainwindow/hs_speed_button.h"
 #include "mainwindow/umain.h"
@@ -56,6 +58,36 @@ void fit_to_width(QLabel* label) {
   }
   while (!fits() && font.pixelSize() > 8) font.setPixelSize(font.pixelSize() - 1);
   label->setFont(font);
+}
+
+// The room a list's style gives the text of its current item.
+int text_room(const QComboBox* combo) {
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.editable = false;
+  option.frame = true;
+  option.rect = QRect(QPoint(0, 0), combo->size());
+  return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+}
+
+// A list's longest item must be read whole in the list's field, as a label's text must fit
+// its box: the same closing up of letters, then shrinking.
+void fit_items(QComboBox* combo) {
+  QFont font = combo->font();
+  const int room = text_room(combo);
+  const auto fits = [&] {
+    const QFontMetrics metrics(font);
+    for (int i = 0; i < combo->count(); ++i) {
+      if (metrics.horizontalAdvance(combo->itemText(i)) > room) return false;
+    }
+    return true;
+  };
+  if (fits()) return;
+  for (int spacing = 99; !fits() && spacing >= 85; --spacing) {
+    font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+  }
+  while (!fits() && font.pixelSize() > 8) font.setPixelSize(font.pixelSize() - 1);
+  combo->setFont(font);
 }
 
 }  // namespace
@@ -128,6 +160,7 @@ QComboBox* Tfmain::add_list(const QString& name, int tag, const QRect& geometry,
   combo->installEventFilter(this);
   for (std::string_view item : items) combo->addItem(list_text(item));
   combo->setCurrentIndex(design_index);
+  fit_items(combo);
   return combo;
 }
 

@@ -41,23 +41,27 @@ bool one_line(const QLabel* label, const QFontMetrics& metrics) {
   return 2 * label->heightForWidth(label->width()) < 3 * metrics.lineSpacing();
 }
 
+// Closes up the letters of `font`, and shrinks it only if that is not enough, until
+// `fits(font)` holds or the font is as small as it may get.
+template <class Fits>
+QFont narrowed(QFont font, Fits fits) {
+  for (int spacing = 99; !fits(font) && spacing >= 85; --spacing) {
+    font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+  }
+  while (!fits(font) && font.pixelSize() > 8) font.setPixelSize(font.pixelSize() - 1);
+  return font;
+}
+
 // The labels are one line high. A face wider than the one they were designed for would wrap
-// or cut their text, so such a label closes up its letters, and shrinks only if that is not
-// enough. A wrapping label is asked for its own layout, which breaks lines a little before
-// the plain width of the text.
+// or cut their text, so such a label is narrowed. A wrapping label is asked for its own
+// layout, which breaks lines a little before the plain width of the text.
 void fit_to_width(QLabel* label) {
-  QFont font = label->font();
-  const auto fits = [&] {
+  label->setFont(narrowed(label->font(), [label](const QFont& font) {
     label->setFont(font);
     const QFontMetrics metrics(font);
     return metrics.horizontalAdvance(label->text()) <= label->width() &&
            (!label->wordWrap() || one_line(label, metrics));
-  };
-  for (int spacing = 99; !fits() && spacing >= 85; --spacing) {
-    font.setLetterSpacing(QFont::PercentageSpacing, spacing);
-  }
-  while (!fits() && font.pixelSize() > 8) font.setPixelSize(font.pixelSize() - 1);
-  label->setFont(font);
+  }));
 }
 
 // The room a list's style gives the text of its current item.
@@ -71,23 +75,17 @@ int text_room(const QComboBox* combo) {
 }
 
 // A list's longest item must be read whole in the list's field, as a label's text must fit
-// its box: the same closing up of letters, then shrinking.
+// its box.
 void fit_items(QComboBox* combo) {
-  QFont font = combo->font();
   const int room = text_room(combo);
-  const auto fits = [&] {
+  const auto fits = [combo, room](const QFont& font) {
     const QFontMetrics metrics(font);
     for (int i = 0; i < combo->count(); ++i) {
       if (metrics.horizontalAdvance(combo->itemText(i)) > room) return false;
     }
     return true;
   };
-  if (fits()) return;
-  for (int spacing = 99; !fits() && spacing >= 85; --spacing) {
-    font.setLetterSpacing(QFont::PercentageSpacing, spacing);
-  }
-  while (!fits() && font.pixelSize() > 8) font.setPixelSize(font.pixelSize() - 1);
-  combo->setFont(font);
+  if (!fits(combo->font())) combo->setFont(narrowed(combo->font(), fits));
 }
 
 }  // namespace

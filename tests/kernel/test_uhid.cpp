@@ -328,6 +328,9 @@ TEST_F(UhidTest, DeviceDestroyedWhileOpenFailsCleanly) {
 // Runs as another user in a child process: lists what the library lists, one device a line.
 int list_as_user(const char* uid_text) {
   const auto uid = static_cast<uid_t>(std::stoul(uid_text));
+  // Loaded while still root: the build tree may lie in a folder closed to other users (a
+  // checkout in a private temporary folder), and only the device nodes are under test.
+  lib();
   if (setgid(uid) != 0 || setuid(uid) != 0) return 2;
   for (const auto& d : scan_all()) {
     std::printf("%04x:%04x rw=%d\n", d.VendorID, d.ProductID, d.ReadWrite);

@@ -10,6 +10,10 @@ namespace tm84d {
 namespace {
 
 const char* const context = "tm84d::ConfigFile";
+const char* const cannot_open = QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Cannot open file \"%1\". %2");
+const char* const cannot_create = QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Cannot create file \"%1\". %2");
+const char* const read_error = QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Stream read error");
+const char* const write_error = QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Stream write error");
 
 [[noreturn]] void fail(const char* format, const QString& path, const QString& reason) {
   throw FileError(QCoreApplication::translate(context, format).arg(path, reason).toStdString());
@@ -32,8 +36,8 @@ QString with_cfg_extension(const QString& name) {
 std::vector<std::uint8_t> read_config_file(const QString& path) {
   auto read = read_chosen_file(QFile::encodeName(path).toStdString(), written_size);
   if (const auto* error = std::get_if<ChosenFileError>(&read)) {
-    if (error->stage == ChosenFileError::Stage::read) fail_stream(QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Stream read error"));
-    fail(QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Cannot open file \"%1\". %2"), path, QString::fromStdString(error->reason));
+    if (error->stage == ChosenFileError::Stage::read) fail_stream(read_error);
+    fail(cannot_open, path, QString::fromStdString(error->reason));
   }
   return std::get<std::vector<std::uint8_t>>(std::move(read));
 }
@@ -43,16 +47,16 @@ void write_config_file(const QString& path, const WrittenBytes& bytes) {
   // Unbuffered, so that a short write shows in write()'s result: QSaveFile does not notice a
   // buffer flush that fails inside commit() and would rename a truncated file into place.
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    fail(QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Cannot create file \"%1\". %2"), path, file.errorString());
+    fail(cannot_create, path, file.errorString());
   }
   const auto size = static_cast<qint64>(bytes.size());
   if (file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
     file.cancelWriting();
-    fail_stream(QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Stream write error"));
+    fail_stream(write_error);
   }
   if (!file.commit()) {
-    if (file.error() == QFileDevice::WriteError) fail_stream(QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Stream write error"));
-    fail(QT_TRANSLATE_NOOP("tm84d::ConfigFile", "Cannot create file \"%1\". %2"), path, file.errorString());
+    if (file.error() == QFileDevice::WriteError) fail_stream(write_error);
+    fail(cannot_create, path, file.errorString());
   }
 }
 

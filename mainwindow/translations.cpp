@@ -21,10 +21,6 @@ Translations::Translations(Language language) : language_(language) {
   install(QStringLiteral("qtbase_en"), qt_folder());
 }
 
-Translations::~Translations() {
-  for (const auto& translator : installed_) QCoreApplication::removeTranslator(translator.get());
-}
-
 bool Translations::install(const QString& name, const QString& folder) {
   auto translator = std::make_unique<QTranslator>();
   if (!translator->load(name, folder) || !QCoreApplication::installTranslator(translator.get())) return false;

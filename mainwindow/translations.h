@@ -10,11 +10,11 @@
 
 namespace tm84d {
 
-// The translators of one language, installed in the application while this lives.
+// The translators of one language, installed in the application while this lives (a
+// translator leaves the application when it is destroyed).
 class Translations {
  public:
   explicit Translations(Language language);
-  ~Translations();
   Translations(const Translations&) = delete;
   Translations& operator=(const Translations&) = delete;
 

@@ -23,6 +23,7 @@
 #include "mainwindow/umain.h"
 #include "sim/simulated_panel.h"
 #include "tests/mainwindow/scripted_dialogs.h"
+#include "tests/mainwindow/window_fixture.h"
 #include "update/uu.h"
 
 using tm84d::THSColorStyle;
@@ -51,9 +52,7 @@ class DesignTest : public QObject {
  private:
   template <class T>
   T* find(const char* name) {
-    T* found = main_->findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) qFatal("no control %s", name);
-    return found;
+    return tm84d::test::find_control<T>(main_, name);
   }
 
   QTemporaryDir dir_;
@@ -66,11 +65,7 @@ class DesignTest : public QObject {
 void DesignTest::initTestCase() {
   QVERIFY(dir_.isValid());
   // A bus with no panel on it: the window must stay as designed.
-  tm84d::sim::PanelOptions options;
-  options.plugged = false;
-  const std::filesystem::path socket = dir_.filePath(QStringLiteral("bus")).toStdString();
-  empty_bus_ = std::make_unique<tm84d::sim::SimulatedPanel>(socket, options);
-  qputenv("HIDLIB_VIRTUAL_BUS", QByteArray(socket.c_str()));
+  empty_bus_ = tm84d::test::serve_empty_bus(dir_);
   program_ = std::make_unique<tm84d::Program>(dialogs_, dir_.path().toStdString());
   main_ = &program_->main_window();
 }

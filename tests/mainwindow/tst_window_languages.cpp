@@ -23,6 +23,7 @@
 #include "mainwindow/umain.h"
 #include "sim/simulated_panel.h"
 #include "tests/mainwindow/scripted_dialogs.h"
+#include "tests/mainwindow/window_fixture.h"
 #include "update/uu.h"
 
 Q_DECLARE_METATYPE(tm84d::Language)
@@ -102,9 +103,7 @@ class WindowLanguagesTest : public QObject {
   tm84d::Tfu* fu() { return &program_->update_window(); }
   template <class T>
   T* find(QWidget* window, const char* name) {
-    T* found = window->findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) qFatal("no control %s", name);
-    return found;
+    return tm84d::test::find_control<T>(window, name);
   }
 
   QTemporaryDir dir_;
@@ -115,11 +114,7 @@ class WindowLanguagesTest : public QObject {
 
 void WindowLanguagesTest::initTestCase() {
   QVERIFY(dir_.isValid());
-  tm84d::sim::PanelOptions options;
-  options.plugged = false;
-  const std::filesystem::path socket = dir_.filePath(QStringLiteral("bus")).toStdString();
-  empty_bus_ = std::make_unique<tm84d::sim::SimulatedPanel>(socket, options);
-  qputenv("HIDLIB_VIRTUAL_BUS", QByteArray(socket.c_str()));
+  empty_bus_ = tm84d::test::serve_empty_bus(dir_);
 }
 
 void WindowLanguagesTest::cleanupTestCase() { empty_bus_.reset(); }

@@ -30,6 +30,18 @@ void let_settle(const std::function<int()>& counter) {
   }
 }
 
+std::string run_self(const std::string& arguments) {
+  char self[512] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
+  std::string output;
+  FILE* pipe = popen((std::string(self) + " " + arguments + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
+  pclose(pipe);
+  return output;
+}
+
 const ::HidLibApi& lib() { return load_hidlib(hidlib_path()); }
 
 std::vector<THIDdevice> scan_all() {

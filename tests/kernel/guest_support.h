@@ -25,6 +25,10 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // unplug brings a burst of notices, one per kernel and udev event.
 void let_settle(const std::function<int()>& counter);
 
+// Runs this test program again with `arguments` (a child that drops to another user) and gives
+// what it printed on standard output and standard error; empty when it could not be started.
+std::string run_self(const std::string& arguments);
+
 // The library, loaded on the main thread by run_tests.
 const ::HidLibApi& lib();
 

@@ -35,21 +35,9 @@ GadgetSpec gadget(const std::string& serial, std::uint16_t product_id, const std
                     sim::panel_report_descriptor(), 65, false};
 }
 
-std::string run_child(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
-  pclose(pipe);
-  return output;
-}
-
 // What a link run by `uid` (with these supplementary groups) makes of the attached devices.
 std::string link_as(uid_t uid, const std::string& groups) {
-  char self[512] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
-  return run_child(std::string(self) + " --link-as " + std::to_string(uid) + " " + groups + " 2>&1");
+  return run_self("--link-as " + std::to_string(uid) + " " + groups);
 }
 
 bool has_uaccess_tag(const std::string& node) {

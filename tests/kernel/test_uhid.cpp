@@ -345,25 +345,12 @@ int list_as_user(const char* uid_text) {
   return 0;
 }
 
-std::string run_child(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
-  pclose(pipe);
-  return output;
-}
-
 TEST_F(UhidTest, NodeOpenOnlyForReadingIsListedWithoutReadWrite) {
   UhidDevice device(spec(panel_product, fixtures::vendor_panel, "ReadOnly", "KT-0008"));
   const std::string node = device.hidraw_node(5s);
   ASSERT_NE(node, "");
   ASSERT_EQ(chmod(node.c_str(), 0444), 0);
-  char self[512] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string output =
-      run_child(std::string(self) + " --list-as-user 65534 2>&1");
+  const std::string output = run_self("--list-as-user 65534");
   std::printf("%s", output.c_str());
   EXPECT_NE(output.find("1234:5678 rw=0\n"), std::string::npos);
   EXPECT_NE(output.find("open=1 write=0 set=0\n"), std::string::npos);

@@ -10,7 +10,7 @@ QString qt_folder() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
 
 }  // namespace
 
-Translations::Translations(Language language) : language_(language) {
+Translations::Translations(Language language) {
   if (language == Language::russian) {
     // The windows' own texts are Russian already; only Qt's need translating. Without the
     // file Qt's texts stay English, which costs nothing but looks.

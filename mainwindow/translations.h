@@ -18,14 +18,12 @@ class Translations {
   Translations(const Translations&) = delete;
   Translations& operator=(const Translations&) = delete;
 
-  Language language() const { return language_; }
   // False when the program's own English could not be loaded: the windows then stay Russian.
   bool complete() const { return complete_; }
 
  private:
   bool install(const QString& name, const QString& folder);
 
-  Language language_;
   bool complete_ = true;
   std::vector<std::unique_ptr<QTranslator>> installed_;
 };

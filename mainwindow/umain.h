@@ -5,7 +5,6 @@
 #include <QMainWindow>
 #include <array>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <span>
 #include <string_view>

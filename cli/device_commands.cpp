@@ -51,7 +51,11 @@ std::variant<Tsettings, std::string> read_config(const std::string& path) {
 std::variant<Package, std::string> read_package_file(const std::string& path) {
   const auto read = read_file_start(path, max_package_size);
   if (const auto* error = std::get_if<ReadError>(&read)) return "cannot read " + path + ": " + error->reason;
-  const auto& bytes = std::get<FileStart>(read).bytes;
+  const FileStart& file = std::get<FileStart>(read);
+  if (file.truncated) {
+    return path + ": larger than " + std::to_string(max_package_size) + " bytes, the most a package can hold";
+  }
+  const auto& bytes = file.bytes;
   const auto header = read_header(bytes);
   if (const auto* refused = std::get_if<Refusal>(&header)) return path + ": " + refused->reason;
   const Header& head = std::get<Header>(header);

@@ -11,7 +11,6 @@
 #include "cli/read_file.h"
 #include "cli/set_fields.h"
 #include "link/commands.h"
-#include "settings/codepage.h"
 #include "update/flash_plan.h"
 
 namespace tm84d::cli {
@@ -46,22 +45,6 @@ std::variant<Tsettings, std::string> read_config(const std::string& path) {
   overlay_written(record, file.bytes);
   if (auto problem = file_refusal(record); !problem.empty()) return path + ": " + problem;
   return record;
-}
-
-std::variant<Package, std::string> read_package_file(const std::string& path) {
-  const auto read = read_file_start(path, max_package_size);
-  if (const auto* error = std::get_if<ReadError>(&read)) return "cannot read " + path + ": " + error->reason;
-  const FileStart& file = std::get<FileStart>(read);
-  if (file.truncated) {
-    return path + ": larger than " + std::to_string(max_package_size) + " bytes, the most a package can hold";
-  }
-  const auto& bytes = file.bytes;
-  const auto header = read_header(bytes);
-  if (const auto* refused = std::get_if<Refusal>(&header)) return path + ": " + refused->reason;
-  const Header& head = std::get<Header>(header);
-  auto images = split_records(package_body(bytes, head));
-  if (const auto* refused = std::get_if<Refusal>(&images)) return path + ": " + refused->reason;
-  return Package{cp1251_to_utf8(head.inf.name), std::get<Images>(std::move(images))};
 }
 
 int list(Session& session, const Options& o, Output io) {
@@ -201,7 +184,7 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     prepared.record = std::get<Tsettings>(read);
   } else if (o.command == "flash") {
     auto read = read_package_file(o.operands.front());
-    if (auto* why = std::get_if<std::string>(&read)) return *why;
+    if (auto* refused = std::get_if<PackageRefusal>(&read)) return refused->what + ": " + refused->why;
     prepared.package = std::get<Package>(std::move(read));
   }
   return prepared;

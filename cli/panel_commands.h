@@ -7,16 +7,11 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/package_file.h"
 #include "cli/progress.h"
 #include "cli/session.h"
-#include "update/package.h"
 
 namespace tm84d::cli {
-
-struct Package {
-  std::string name;  // the model name, UTF-8
-  Images images;
-};
 
 // What a command takes from its operands, checked before any panel is touched.
 struct Prepared {

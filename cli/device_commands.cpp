@@ -102,13 +102,8 @@ int save(const PanelRun& run) {
   const auto record = run.session.read_record();
   if (!record) return run.fail(exit_panel_failed, "no settings came back");
   const std::string& path = run.options.operands.front();
-  QSaveFile file(QFile::decodeName(path.c_str()));
-  const auto bytes = written_part(*record);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-          static_cast<qint64>(bytes.size()) ||
-      !file.commit()) {
-    report_error(run.io, "cannot write " + path, file.errorString().toStdString());
+  if (const auto why = write_config(QFile::decodeName(path.c_str()), *record); !why.empty()) {
+    report_error(run.io, "cannot write " + path, why);
     return exit_refused;
   }
   confirm_line(run, "settings saved to " + path);
@@ -188,6 +183,17 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     prepared.package = std::get<Package>(std::move(read));
   }
   return prepared;
+}
+
+std::string write_config(const QString& path, const Tsettings& record) {
+  QSaveFile file(path);
+  const auto bytes = written_part(record);
+  const auto size = static_cast<qint64>(bytes.size());
+  if (file.open(QIODevice::WriteOnly) && file.write(reinterpret_cast<const char*>(bytes.data()), size) == size &&
+      file.commit()) {
+    return {};
+  }
+  return file.errorString().toStdString();
 }
 
 std::string model_refusal(const Package& package, const PanelListing& panel) {

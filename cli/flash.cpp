@@ -1,6 +1,5 @@
 // A firmware update of one panel, from the model check to the panel's return in normal mode.
 #include <QDir>
-#include <QSaveFile>
 
 #include "cli/panel_commands.h"
 #include "link/commands.h"
@@ -67,15 +66,8 @@ int write_blocks(const PanelRun& run, const Images& images) {
 std::string keep_file(const PanelRun& run, const Tsettings& record) {
   const QString path = QDir::temp().filePath(
       QStringLiteral("tm84d-settings-%1.cfg").arg(QString::fromStdString(run.panel.identity.serial)));
-  QSaveFile file(path);
-  const auto bytes = written_part(record);
-  if (file.open(QIODevice::WriteOnly) &&
-      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
-          static_cast<qint64>(bytes.size()) &&
-      file.commit()) {
-    return "they are saved in " + path.toStdString() + " (tm84d-cli apply puts them back)";
-  }
-  return "they could not be saved either: " + file.errorString().toStdString();
+  if (const auto why = write_config(path, record); !why.empty()) return "they could not be saved either: " + why;
+  return "they are saved in " + path.toStdString() + " (tm84d-cli apply puts them back)";
 }
 
 int finish(const PanelRun& run) {

@@ -19,5 +19,7 @@ Choice choose_panels(const std::vector<PanelListing>& found, const Options& opti
 
 // One line per panel: path, model, serial, version, mode, access.
 std::string panel_line(const PanelListing& panel);
+// "SERIAL (PATH)", the panel as messages name it.
+std::string panel_name(const PanelListing& panel);
 
 }  // namespace tm84d::cli

@@ -71,8 +71,6 @@ int list(Session& session, const Options& o, Output io) {
   return exit_ok;
 }
 
-std::string panel_name(const PanelListing& p) { return p.identity.serial + " (" + p.path + ")"; }
-
 void confirm_line(const PanelRun& run, const std::string& text) {
   if (run.options.json) {
     run.io.out << "{\"path\": " << quoted(run.panel.path) << ", \"serial\": " << quoted(run.panel.identity.serial)

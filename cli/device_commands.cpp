@@ -11,6 +11,7 @@
 #include "cli/read_file.h"
 #include "cli/set_fields.h"
 #include "link/commands.h"
+#include "settings/value_names.h"
 #include "update/flash_plan.h"
 
 namespace tm84d::cli {
@@ -22,16 +23,19 @@ std::string file_refusal(const Tsettings& s) {
   const auto check = [](int value, int limit, const std::string& name) -> std::string {
     return value > limit ? name + " is " + std::to_string(value) + ", more than " + std::to_string(limit) : "";
   };
+  const auto last = [](std::span<const std::string_view> items) { return static_cast<int>(items.size()) - 1; };
   for (int k = 0; k < key_count; ++k) {
     const std::string key = "key" + std::to_string(k + 1) + ".";
-    for (const auto& problem : {check(s.otype[k], 3, key + "otype"), check(s.source[k], 3, key + "source"),
-                                check(s.act_color[k], 3, key + "act_color"), check(s.nact_color[k], 3, key + "nact_color"),
-                                check(s.group[k], 2, key + "group"), check(s.pressed[k], 0, key + "pressed")}) {
+    for (const auto& problem :
+         {check(s.otype[k], last(otype_names), key + "otype"), check(s.source[k], last(source_names), key + "source"),
+          check(s.act_color[k], last(color_names), key + "act_color"),
+          check(s.nact_color[k], last(color_names), key + "nact_color"),
+          check(s.group[k], last(group_names), key + "group"), check(s.pressed[k], 0, key + "pressed")}) {
       if (!problem.empty()) return problem;
     }
   }
-  if (auto problem = check(s.brg, 7, "brg"); !problem.empty()) return problem;
-  return check(s.key_func, 2, "key_func");
+  if (auto problem = check(s.brg, last(brightness_names), "brg"); !problem.empty()) return problem;
+  return check(s.key_func, last(key_func_names), "key_func");
 }
 
 std::variant<Tsettings, std::string> read_config(const std::string& path) {

@@ -24,6 +24,8 @@ std::string panel_line(const PanelListing& p) {
 
 std::string panel_name(const PanelListing& p) { return p.identity.serial + " (" + p.path + ")"; }
 
+bool has_own_serial(const PanelListing& p) { return !p.identity.serial.empty() && p.identity.serial != "---"; }
+
 Choice choose_panels(const std::vector<PanelListing>& found, const Options& o) {
   if (found.empty()) return failed(exit_no_panel, "no panel found");
   if (!o.path.empty()) {

@@ -1,6 +1,7 @@
 // A firmware update of one panel, from the model check to the panel's return in normal mode.
 #include <QDir>
 
+#include "cli/choose.h"
 #include "cli/panel_commands.h"
 #include "link/commands.h"
 #include "update/flash_plan.h"
@@ -18,10 +19,9 @@ constexpr auto leave_notice = std::chrono::milliseconds(1000);
 std::string again(const PanelRun& run) {
   Session& s = run.session;
   const bool left = s.wait_until([&] { return !s.connected(); }, leave_notice, Session::Follow::changes);
-  const std::string serial = run.panel.identity.serial;
   return std::string(left ? "; the panel left the bus" : "") +
          "; it stays in its boot loader and can be flashed again: tm84d-cli flash " +
-         (serial.empty() || serial == "---" ? std::string("--path PATH") : "--serial " + serial) + " " +
+         (has_own_serial(run.panel) ? "--serial " + run.panel.identity.serial : std::string("--path PATH")) + " " +
          run.options.operands.front();
 }
 

@@ -8,11 +8,10 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/package_file.h"
+#include "update/flash_plan.h"
 
 namespace tm84d::cli {
 namespace {
-
-constexpr std::size_t block_bytes = 512;
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   const QByteArray digest = QCryptographicHash::hash(

@@ -22,6 +22,10 @@ std::string panel_line(const PanelListing& p) {
          (p.boot_loader ? "boot-loader" : "normal") + "  " + (p.read_write ? "read-write" : "no-access");
 }
 
+std::string panel_name(const PanelListing& p) { return p.identity.serial + " (" + p.path + ")"; }
+
+bool has_own_serial(const PanelListing& p) { return !p.identity.serial.empty() && p.identity.serial != "---"; }
+
 Choice choose_panels(const std::vector<PanelListing>& found, const Options& o) {
   if (found.empty()) return failed(exit_no_panel, "no panel found");
   if (!o.path.empty()) {

@@ -19,5 +19,10 @@ Choice choose_panels(const std::vector<PanelListing>& found, const Options& opti
 
 // One line per panel: path, model, serial, version, mode, access.
 std::string panel_line(const PanelListing& panel);
+// "SERIAL (PATH)", the panel as messages name it.
+std::string panel_name(const PanelListing& panel);
+
+// The panel reports a serial number of its own; the library lists a missing one as "---".
+bool has_own_serial(const PanelListing& panel);
 
 }  // namespace tm84d::cli

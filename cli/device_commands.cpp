@@ -11,7 +11,7 @@
 #include "cli/read_file.h"
 #include "cli/set_fields.h"
 #include "link/commands.h"
-#include "settings/codepage.h"
+#include "settings/value_names.h"
 #include "update/flash_plan.h"
 
 namespace tm84d::cli {
@@ -23,16 +23,19 @@ std::string file_refusal(const Tsettings& s) {
   const auto check = [](int value, int limit, const std::string& name) -> std::string {
     return value > limit ? name + " is " + std::to_string(value) + ", more than " + std::to_string(limit) : "";
   };
+  const auto last = [](std::span<const std::string_view> items) { return static_cast<int>(items.size()) - 1; };
   for (int k = 0; k < key_count; ++k) {
     const std::string key = "key" + std::to_string(k + 1) + ".";
-    for (const auto& problem : {check(s.otype[k], 3, key + "otype"), check(s.source[k], 3, key + "source"),
-                                check(s.act_color[k], 3, key + "act_color"), check(s.nact_color[k], 3, key + "nact_color"),
-                                check(s.group[k], 2, key + "group"), check(s.pressed[k], 0, key + "pressed")}) {
+    for (const auto& problem :
+         {check(s.otype[k], last(otype_names), key + "otype"), check(s.source[k], last(source_names), key + "source"),
+          check(s.act_color[k], last(color_names), key + "act_color"),
+          check(s.nact_color[k], last(color_names), key + "nact_color"),
+          check(s.group[k], last(group_names), key + "group"), check(s.pressed[k], 0, key + "pressed")}) {
       if (!problem.empty()) return problem;
     }
   }
-  if (auto problem = check(s.brg, 7, "brg"); !problem.empty()) return problem;
-  return check(s.key_func, 2, "key_func");
+  if (auto problem = check(s.brg, last(brightness_names), "brg"); !problem.empty()) return problem;
+  return check(s.key_func, last(key_func_names), "key_func");
 }
 
 std::variant<Tsettings, std::string> read_config(const std::string& path) {
@@ -46,18 +49,6 @@ std::variant<Tsettings, std::string> read_config(const std::string& path) {
   overlay_written(record, file.bytes);
   if (auto problem = file_refusal(record); !problem.empty()) return path + ": " + problem;
   return record;
-}
-
-std::variant<Package, std::string> read_package_file(const std::string& path) {
-  const auto read = read_file_start(path, max_package_size);
-  if (const auto* error = std::get_if<ReadError>(&read)) return "cannot read " + path + ": " + error->reason;
-  const auto& bytes = std::get<FileStart>(read).bytes;
-  const auto header = read_header(bytes);
-  if (const auto* refused = std::get_if<Refusal>(&header)) return path + ": " + refused->reason;
-  const Header& head = std::get<Header>(header);
-  auto images = split_records(package_body(bytes, head));
-  if (const auto* refused = std::get_if<Refusal>(&images)) return path + ": " + refused->reason;
-  return Package{cp1251_to_utf8(head.inf.name), std::get<Images>(std::move(images))};
 }
 
 int list(Session& session, const Options& o, Output io) {
@@ -83,8 +74,6 @@ int list(Session& session, const Options& o, Output io) {
   }
   return exit_ok;
 }
-
-std::string panel_name(const PanelListing& p) { return p.identity.serial + " (" + p.path + ")"; }
 
 void confirm_line(const PanelRun& run, const std::string& text) {
   if (run.options.json) {
@@ -115,13 +104,8 @@ int save(const PanelRun& run) {
   const auto record = run.session.read_record();
   if (!record) return run.fail(exit_panel_failed, "no settings came back");
   const std::string& path = run.options.operands.front();
-  QSaveFile file(QFile::decodeName(path.c_str()));
-  const auto bytes = written_part(*record);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-          static_cast<qint64>(bytes.size()) ||
-      !file.commit()) {
-    report_error(run.io, "cannot write " + path, file.errorString().toStdString());
+  if (const auto why = write_config(QFile::decodeName(path.c_str()), *record); !why.empty()) {
+    report_error(run.io, "cannot write " + path, why);
     return exit_refused;
   }
   confirm_line(run, "settings saved to " + path);
@@ -197,10 +181,23 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     prepared.record = std::get<Tsettings>(read);
   } else if (o.command == "flash") {
     auto read = read_package_file(o.operands.front());
-    if (auto* why = std::get_if<std::string>(&read)) return *why;
+    if (auto* refused = std::get_if<PackageRefusal>(&read)) return refused->what + ": " + refused->why;
     prepared.package = std::get<Package>(std::move(read));
   }
   return prepared;
+}
+
+std::string write_config(const QString& path, const Tsettings& record) {
+  QSaveFile file(path);
+  const auto bytes = written_part(record);
+  const auto size = static_cast<qint64>(bytes.size());
+  // Unbuffered, so that a failed write shows in write()'s result: commit() does not notice a
+  // buffer flush that fails and would rename a truncated file into place.
+  if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+      file.write(reinterpret_cast<const char*>(bytes.data()), size) == size && file.commit()) {
+    return {};
+  }
+  return file.errorString().toStdString();
 }
 
 std::string model_refusal(const Package& package, const PanelListing& panel) {

@@ -1,7 +1,7 @@
 // A firmware update of one panel, from the model check to the panel's return in normal mode.
 #include <QDir>
-#include <QSaveFile>
 
+#include "cli/choose.h"
 #include "cli/panel_commands.h"
 #include "link/commands.h"
 #include "update/flash_plan.h"
@@ -19,10 +19,9 @@ constexpr auto leave_notice = std::chrono::milliseconds(1000);
 std::string again(const PanelRun& run) {
   Session& s = run.session;
   const bool left = s.wait_until([&] { return !s.connected(); }, leave_notice, Session::Follow::changes);
-  const std::string serial = run.panel.identity.serial;
   return std::string(left ? "; the panel left the bus" : "") +
          "; it stays in its boot loader and can be flashed again: tm84d-cli flash " +
-         (serial.empty() || serial == "---" ? std::string("--path PATH") : "--serial " + serial) + " " +
+         (has_own_serial(run.panel) ? "--serial " + run.panel.identity.serial : std::string("--path PATH")) + " " +
          run.options.operands.front();
 }
 
@@ -37,8 +36,8 @@ bool into_boot_loader(const PanelRun& run) {
   return true;
 }
 
-// The block that was not sent, 1-based, or 0 when every block went out.
-int write_blocks(const PanelRun& run, const Images& images) {
+// Which block was not sent, or empty when every block went out.
+std::string write_blocks(const PanelRun& run, const Images& images) {
   const auto steps = plan_blocks(images.flash.size(), images.eeprom.size());
   const int of = static_cast<int>(steps.size());
   for (int i = 0; i < of; ++i) {
@@ -51,7 +50,7 @@ int write_blocks(const PanelRun& run, const Images& images) {
       run.session.send(cmd_erase, address);  // only the write decides the block's outcome
     }
     if (!run.session.send(to_flash ? cmd_write_flash : cmd_write_eep, block_payload(step.address, block))) {
-      return i + 1;
+      return "block " + std::to_string(i + 1) + " of " + std::to_string(of) + " was not sent";
     }
     PanelEvent e = run.make("write");
     e.block = i + 1;
@@ -59,7 +58,7 @@ int write_blocks(const PanelRun& run, const Images& images) {
     e.percent = step.progress;
     run.event(e);
   }
-  return 0;
+  return {};
 }
 
 // Kept settings that could not be put back are written beside the temporary files, so that
@@ -67,15 +66,8 @@ int write_blocks(const PanelRun& run, const Images& images) {
 std::string keep_file(const PanelRun& run, const Tsettings& record) {
   const QString path = QDir::temp().filePath(
       QStringLiteral("tm84d-settings-%1.cfg").arg(QString::fromStdString(run.panel.identity.serial)));
-  QSaveFile file(path);
-  const auto bytes = written_part(record);
-  if (file.open(QIODevice::WriteOnly) &&
-      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
-          static_cast<qint64>(bytes.size()) &&
-      file.commit()) {
-    return "they are saved in " + path.toStdString() + " (tm84d-cli apply puts them back)";
-  }
-  return "they could not be saved either: " + file.errorString().toStdString();
+  if (const auto why = write_config(path, record); !why.empty()) return "they could not be saved either: " + why;
+  return "they are saved in " + path.toStdString() + " (tm84d-cli apply puts them back)";
 }
 
 int finish(const PanelRun& run) {
@@ -110,10 +102,8 @@ int flash_panel(const PanelRun& run, const Package& package) {
   }
   run.event(run.make("boot"));
   if (!into_boot_loader(run)) return run.fail(exit_panel_failed, "the panel did not come back as its boot loader");
-  if (const int block = write_blocks(run, package.images); block != 0) {
-    return run.fail(exit_panel_failed, "block " + std::to_string(block) + " of " +
-                                           std::to_string(plan_blocks(package.images.flash.size(), package.images.eeprom.size()).size()) +
-                                           " was not sent" + again(run));
+  if (const auto why = write_blocks(run, package.images); !why.empty()) {
+    return run.fail(exit_panel_failed, why + again(run));
   }
   if (const int code = finish(run); code != exit_ok) return code;
   run.event(run.make("restart"));

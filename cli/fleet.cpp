@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <memory>
 
+#include "cli/choose.h"
 #include "cli/panel_commands.h"
 
 namespace tm84d::cli {
@@ -89,7 +90,7 @@ class Fleet {
       if (o_.json) io_.out << line << std::endl;
       view_.show(i, *event);
       if (!o_.json && event->phase == "done") {
-        io_.out << w.panel->identity.serial << " (" << w.panel->path << "): done"
+        io_.out << panel_name(*w.panel) << ": done"
                 << (event->version.empty() ? "" : ", firmware " + event->version) << '\n';
       }
     }

@@ -1,22 +1,19 @@
 #pragma once
 // The commands that work on one open panel, and the checks of their input made before any
 // panel is touched. Shared by device_commands.cpp, flash.cpp and fleet.cpp.
+#include <QString>
+
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/package_file.h"
 #include "cli/progress.h"
 #include "cli/session.h"
-#include "update/package.h"
 
 namespace tm84d::cli {
-
-struct Package {
-  std::string name;  // the model name, UTF-8
-  Images images;
-};
 
 // What a command takes from its operands, checked before any panel is touched.
 struct Prepared {
@@ -27,6 +24,9 @@ struct Prepared {
 
 // The operands read and checked; a refusal's message otherwise.
 std::variant<Prepared, std::string> prepare(const Options& options);
+
+// Writes bytes 0-112 of `record` to `path` atomically; empty on success, otherwise why not.
+std::string write_config(const QString& path, const Tsettings& record);
 
 // The package's model against the panel's; a refusal's message when they differ.
 std::string model_refusal(const Package& package, const PanelListing& panel);

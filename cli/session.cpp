@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "cli/choose.h"
 #include "link/commands.h"
 
 namespace tm84d::cli {
@@ -35,7 +36,7 @@ bool Session::open(const PanelListing& panel) {
   const std::string path = panel.path;
   const std::string serial = panel.identity.serial;
   // A panel without a serial number of its own can only be told by its path.
-  const bool by_serial = !serial.empty() && serial != "---";
+  const bool by_serial = has_own_serial(panel);
   bool first = true;
   link_.choose_panels([path, serial, by_serial, first](const PanelListing& p) mutable {
     const bool taken = first || !by_serial ? p.path == path : p.identity.serial == serial;

@@ -1,7 +1,7 @@
 #pragma once
 // One panel through the device link, for one run of the tool: choosing it, reading and
 // writing its settings record, and the block writes of a firmware update. Every wait is
-// bounded; the Qt event loop runs meanwhile, so device changes reach the link.
+// bounded.
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -65,7 +65,8 @@ class Session {
   // the panel, and a reply that arrives meanwhile would be lost. So waits for a reply leave
   // them queued, and only the waits for the panel's change of mode take them.
   enum class Follow { replies, changes };
-  // Runs the event loop until `done` or the timeout (the session's unless given).
+  // True once `done` holds, false when the timeout (the session's unless given) comes first.
+  // The link's hand-overs run meanwhile, and with Follow::changes the Qt event loop too.
   bool wait_until(const std::function<bool()>& done);
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                   Follow follow = Follow::replies);

@@ -156,7 +156,7 @@ struct BusServer::State {
   }
 
   void run();
-  int poll_timeout_ms() const;
+  int poll_timeout_ms() const;  // until the listening socket rests no more; -1 when it does not
   void accept_connections();
   bool taking_requests(const Connection& c) const;
   void receive(Connection& c);
@@ -171,8 +171,10 @@ void BusServer::State::run() {
   std::vector<pollfd> fds;
   std::vector<Connection*> polled;
   while (!stopping.load()) {
-    // poll() skips a negative descriptor: the listening socket while it rests.
-    const bool resting = Clock::now() < accept_resumes;
+    // poll() skips a negative descriptor: the listening socket while it rests. One reading of
+    // the clock decides both, so a rest never ends between them with the socket left out.
+    const int timeout_ms = poll_timeout_ms();
+    const bool resting = timeout_ms >= 0;
     fds.assign({{resting ? -1 : listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}});
     polled.clear();
     {
@@ -186,7 +188,7 @@ void BusServer::State::run() {
         polled.push_back(c.get());
       }
     }
-    if (::poll(fds.data(), fds.size(), poll_timeout_ms()) < 0) {
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -95,7 +95,8 @@ void Library::close_entry(Entry& entry) {
 uint8_t Library::scan() {
   std::lock_guard scanning(scan_mutex_);
   // The system is asked outside the lock: the reader keeps serving the open device meanwhile.
-  auto found = backend_->enumerate();
+  // Nothing listed when the system cannot be asked: the open device is then closed as well.
+  const std::vector<DeviceIdentity> found = backend_->enumerate().value_or(std::vector<DeviceIdentity>{});
   std::lock_guard lock(mutex_);
   Entry open = take_open_entry();
   for (Entry& e : list_) {
@@ -107,7 +108,7 @@ uint8_t Library::scan() {
   ++generation_;
   wake_reader();
   std::size_t count = 0;
-  for (const DeviceIdentity& identity : found.value_or(std::vector<DeviceIdentity>{})) {
+  for (const DeviceIdentity& identity : found) {
     if (identity.vendor_id == 0 || identity.product_id == 0) continue;
     if (count == HID_MAX_DEVICES) break;
     Entry& e = list_[count];

@@ -18,7 +18,7 @@ namespace hidlib {
 
 namespace {
 
-// The idle pass of the reader: how long it waits before it polls again after poll() failed.
+// How long the reader rests before it polls again when poll() itself has failed.
 constexpr std::chrono::milliseconds poll_retry_pause{100};
 
 // The highest priority the system grants this process: real-time if allowed, else the lowest

@@ -10,29 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <utility>
+
+#include "settings/unique_fd.h"
 
 namespace tm84d {
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports whether the close went well (a late write error shows here).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-  // Keeps the descriptor open for good.
-  void release() { fd_ = -1; }
-
- private:
-  int fd_;
-};
 
 std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 

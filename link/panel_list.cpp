@@ -1,14 +1,13 @@
 #include "link/panel_list.h"
 
+#include "link/access_diagnosis.h"
 #include "link/device_match.h"
 
 namespace tm84d {
 
 PanelListing listing_of(const THIDdevice& device) {
-  std::string_view path = short_string(device.Path);
-  if (!path.empty() && path.back() == '\0') path.remove_suffix(1);
-  return {std::string(path), identity_of(device), is_boot_loader(short_string(device.Product)),
-          device.ReadWrite != 0};
+  return {std::string(device_node(device)), identity_of(device), is_boot_loader(short_string(device.Product)),
+          !access_denied(device)};
 }
 
 }  // namespace tm84d

@@ -7,22 +7,10 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "settings/unique_fd.h"
+
 namespace tm84d {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 ChosenFileError failure(ChosenFileError::Stage stage, int error) {
   return {stage, std::generic_category().message(error)};
@@ -48,8 +36,8 @@ std::optional<ChosenFileError> refuse_unless_regular(int fd) {
 
 std::variant<std::vector<std::uint8_t>, ChosenFileError> read_chosen_file(const std::string& path,
                                                                           std::size_t limit) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return failure(ChosenFileError::Stage::open, errno);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return failure(ChosenFileError::Stage::open, errno);
   if (auto refused = refuse_unless_regular(fd.get())) return *refused;
   std::vector<std::uint8_t> bytes(limit);
   std::size_t got = 0;

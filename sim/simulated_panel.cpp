@@ -61,10 +61,6 @@ bool PanelHandler::on_write(std::span<const uint8_t> report) {
   return owner_ != nullptr && owner_->take_report(report);
 }
 
-std::shared_ptr<hidbus::BusServer> serve_bus(const std::filesystem::path& socket_path) {
-  return std::make_shared<hidbus::BusServer>(socket_path.string());
-}
-
 }  // namespace
 
 struct SimulatedPanel::Impl final : ReportSink {
@@ -251,7 +247,8 @@ void SimulatedPanel::Impl::perform(std::unique_lock<std::mutex>& lock, BusAction
 }
 
 SimulatedPanel::SimulatedPanel(const std::filesystem::path& socket_path, PanelOptions options)
-    : impl_(std::make_unique<Impl>(serve_bus(socket_path), std::move(options))) {
+    : impl_(std::make_unique<Impl>(std::make_shared<hidbus::BusServer>(socket_path.string()),
+                                   std::move(options))) {
   if (impl_->options.plugged) plug();
 }
 

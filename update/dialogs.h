@@ -19,10 +19,7 @@ class Dialogs {
                             const QString& initial_name) = 0;
   // Makes `name` the file name the dialog `key` offers next (a chosen name the window has
   // completed). Dialogs that remember no names ignore it.
-  virtual void set_file_name(const QString& key, const QString& name) {
-    static_cast<void>(key);
-    static_cast<void>(name);
-  }
+  virtual void set_file_name(const QString& /*key*/, const QString& /*name*/) {}
   // A message box or question; returns the button pressed.
   virtual QMessageBox::StandardButton message(QWidget* owner, QMessageBox::Icon icon,
                                               const QString& title, const QString& text,

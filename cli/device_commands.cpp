@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QSaveFile>
 #include <iostream>
 
 #include "cli/choose.h"
+#include "cli/config_write.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
 #include "cli/read_file.h"
@@ -185,19 +185,6 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     prepared.package = std::get<Package>(std::move(read));
   }
   return prepared;
-}
-
-std::string write_config(const QString& path, const Tsettings& record) {
-  QSaveFile file(path);
-  const auto bytes = written_part(record);
-  const auto size = static_cast<qint64>(bytes.size());
-  // Unbuffered, so that a failed write shows in write()'s result: commit() does not notice a
-  // buffer flush that fails and would rename a truncated file into place.
-  if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-      file.write(reinterpret_cast<const char*>(bytes.data()), size) == size && file.commit()) {
-    return {};
-  }
-  return file.errorString().toStdString();
 }
 
 std::string model_refusal(const Package& package, const PanelListing& panel) {

@@ -2,6 +2,7 @@
 #include <QDir>
 
 #include "cli/choose.h"
+#include "cli/config_write.h"
 #include "cli/panel_commands.h"
 #include "link/commands.h"
 #include "update/flash_plan.h"

@@ -25,9 +25,6 @@ struct Prepared {
 // The operands read and checked; a refusal's message otherwise.
 std::variant<Prepared, std::string> prepare(const Options& options);
 
-// Writes bytes 0-112 of `record` to `path` atomically; empty on success, otherwise why not.
-std::string write_config(const QString& path, const Tsettings& record);
-
 // The package's model against the panel's; a refusal's message when they differ.
 std::string model_refusal(const Package& package, const PanelListing& panel);
 

@@ -164,9 +164,14 @@ TEST_F(Flash, RefusedPackagesSendNothing) {
   std::vector<std::uint8_t> truncated = make_package("TM-84D", flash_image, eeprom_image);
   truncated.resize(40);
   ASSERT_TRUE(write_file(path("cut.qoru"), truncated));
+  // A good package with more after it than any package can hold is not cut to size.
+  std::vector<std::uint8_t> oversized = make_package("TM-84D", flash_image, eeprom_image);
+  oversized.resize(131080);
+  ASSERT_TRUE(write_file(path("over.qoru"), oversized));
   struct Case { QString file; const char* says; };
   const Case cases[] = {{package("TM-85"), "the package is for \"TM-85\""},
                         {path("cut.qoru"), "cut.qoru"},
+                        {path("over.qoru"), "larger than 131070 bytes"},
                         {path("missing.qoru"), "cannot read"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

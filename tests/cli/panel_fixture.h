@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ struct CliRun {
     return objects;
   }
 };
+
+// How many packets with command `cmd` the panel has received.
+inline int count_cmd(const sim::SimulatedPanel& panel, std::uint8_t cmd) {
+  const auto received = panel.received();
+  return static_cast<int>(std::count_if(received.begin(), received.end(), [&](const auto& r) { return r.cmd == cmd; }));
+}
 
 class Panels : public ::testing::Test {
  protected:

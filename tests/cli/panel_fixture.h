@@ -55,6 +55,10 @@ class Panels : public ::testing::Test {
     sim::PanelOptions options;
     options.identity.serial = serial;
     options.paced = paced;
+    return add(options);
+  }
+  // A panel as `options` describe it, for what the serial number and pace do not say.
+  sim::SimulatedPanel& add(const sim::PanelOptions& options) {
     if (panels_.empty()) {
       panels_.push_back(std::make_unique<sim::SimulatedPanel>(bus().toStdString(), options));
     } else {

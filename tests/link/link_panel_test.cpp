@@ -415,15 +415,19 @@ class LinkPanelTest : public QObject {
   // next edit's save, on the panel. Two edits 0.8 s apart both stay.
   void edits_survive_late_replies() {
     panel_->set_record(factory_settings());
+    const int answered = ui_.refreshes;
     QVERIFY(send(cmd_poll));
     QTRY_COMPARE(written_bytes(link_->settings().load()), written_bytes(factory_settings()));
+    QTRY_VERIFY(ui_.refreshes > answered);  // that poll's answer is in: every later one is late
     panel_->set_reply_delay(std::chrono::milliseconds(1000));
     QTimer tick;
     connect(&tick, &QTimer::timeout, this, [this] {
       if (!link_->boot_mode() && !link_->pending()) link_->place(cmd_poll);
     });
+    const int refreshes = ui_.refreshes;
     tick.start(100);
-    QTest::qWait(1500);  // the stream of late replies is under way
+    // The stream of late replies is under way once the first of them is in.
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.refreshes > refreshes, 10000);
 
     save_as_the_window_does([](Tsettings& s) { s.otype[2] = 3; });
     bool reverted = false;

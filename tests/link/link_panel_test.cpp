@@ -101,9 +101,15 @@ class LinkPanelTest : public QObject {
     }
     QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode() && ui_.identity.name == "TM-84D", 10000);
     QTRY_VERIFY(!link_->pending());
+    panel_->clear_received();
+  }
+
+  // Also after a failed test, before any event runs again: a hook holds the locals of the
+  // test that set it, and a slow panel would slow the tests after it.
+  void cleanup() {
     ui_.on_refresh = nullptr;
     ui_.on_message = nullptr;
-    panel_->clear_received();
+    panel_->set_reply_delay(std::chrono::milliseconds(0));
   }
 
   void cleanupTestCase() {
@@ -439,8 +445,6 @@ class LinkPanelTest : public QObject {
     // Once the late replies are in, the record is what the panel holds; nothing reverted.
     tick.stop();
     QTRY_COMPARE_WITH_TIMEOUT(written_bytes(link_->settings().load()), written_bytes(panel_->record()), 10000);
-    ui_.on_refresh = nullptr;
-    panel_->set_reply_delay(std::chrono::milliseconds(0));
     QVERIFY(!reverted);
     const Tsettings record = link_->settings().load();
     QCOMPARE(int(record.otype[2]), 3);

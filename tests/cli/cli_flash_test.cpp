@@ -32,10 +32,6 @@ class Flash : public Panels {
     return p.mode() == sim::Mode::normal && p.identity().release == new_release &&
            std::equal(flash_image.begin(), flash_image.end(), flash.begin());
   }
-  static int count_cmd(const sim::SimulatedPanel& panel, std::uint8_t cmd) {
-    const auto received = panel.received();
-    return static_cast<int>(std::count_if(received.begin(), received.end(), [&](const auto& r) { return r.cmd == cmd; }));
-  }
   static std::vector<QJsonObject> of_panel(const std::vector<QJsonObject>& events, const QString& serial) {
     std::vector<QJsonObject> mine;
     std::copy_if(events.begin(), events.end(), std::back_inserter(mine),

@@ -14,11 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int count_cmd(const sim::SimulatedPanel& panel, std::uint8_t cmd) {
-  const auto received = panel.received();
-  return static_cast<int>(std::count_if(received.begin(), received.end(), [&](const auto& r) { return r.cmd == cmd; }));
-}
-
 QByteArray written(const Tsettings& s) {
   const auto bytes = written_part(s);
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));

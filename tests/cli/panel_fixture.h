@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ struct CliRun {
   }
 };
 
+// How many packets with command `cmd` the panel has received.
+inline int count_cmd(const sim::SimulatedPanel& panel, std::uint8_t cmd) {
+  const auto received = panel.received();
+  return static_cast<int>(std::count_if(received.begin(), received.end(), [&](const auto& r) { return r.cmd == cmd; }));
+}
+
 class Panels : public ::testing::Test {
  protected:
   ~Panels() override {
@@ -48,6 +55,10 @@ class Panels : public ::testing::Test {
     sim::PanelOptions options;
     options.identity.serial = serial;
     options.paced = paced;
+    return add(options);
+  }
+  // A panel as `options` describe it, for what the serial number and pace do not say.
+  sim::SimulatedPanel& add(const sim::PanelOptions& options) {
     if (panels_.empty()) {
       panels_.push_back(std::make_unique<sim::SimulatedPanel>(bus().toStdString(), options));
     } else {

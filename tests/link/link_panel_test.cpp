@@ -101,9 +101,15 @@ class LinkPanelTest : public QObject {
     }
     QTRY_VERIFY_WITH_TIMEOUT(in_normal_mode() && ui_.identity.name == "TM-84D", 10000);
     QTRY_VERIFY(!link_->pending());
+    panel_->clear_received();
+  }
+
+  // Also after a failed test, before any event runs again: a hook holds the locals of the
+  // test that set it, and a slow panel would slow the tests after it.
+  void cleanup() {
     ui_.on_refresh = nullptr;
     ui_.on_message = nullptr;
-    panel_->clear_received();
+    panel_->set_reply_delay(std::chrono::milliseconds(0));
   }
 
   void cleanupTestCase() {
@@ -415,15 +421,19 @@ class LinkPanelTest : public QObject {
   // next edit's save, on the panel. Two edits 0.8 s apart both stay.
   void edits_survive_late_replies() {
     panel_->set_record(factory_settings());
+    const int answered = ui_.refreshes;
     QVERIFY(send(cmd_poll));
     QTRY_COMPARE(written_bytes(link_->settings().load()), written_bytes(factory_settings()));
+    QTRY_VERIFY(ui_.refreshes > answered);  // that poll's answer is in: every later one is late
     panel_->set_reply_delay(std::chrono::milliseconds(1000));
     QTimer tick;
     connect(&tick, &QTimer::timeout, this, [this] {
       if (!link_->boot_mode() && !link_->pending()) link_->place(cmd_poll);
     });
+    const int refreshes = ui_.refreshes;
     tick.start(100);
-    QTest::qWait(1500);  // the stream of late replies is under way
+    // The stream of late replies is under way once the first of them is in.
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.refreshes > refreshes, 10000);
 
     save_as_the_window_does([](Tsettings& s) { s.otype[2] = 3; });
     bool reverted = false;
@@ -435,8 +445,6 @@ class LinkPanelTest : public QObject {
     // Once the late replies are in, the record is what the panel holds; nothing reverted.
     tick.stop();
     QTRY_COMPARE_WITH_TIMEOUT(written_bytes(link_->settings().load()), written_bytes(panel_->record()), 10000);
-    ui_.on_refresh = nullptr;
-    panel_->set_reply_delay(std::chrono::milliseconds(0));
     QVERIFY(!reverted);
     const Tsettings record = link_->settings().load();
     QCOMPARE(int(record.otype[2]), 3);

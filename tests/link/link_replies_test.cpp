@@ -56,16 +56,13 @@ class BarePanel : public hidbus::DeviceHandler {
  private:
   bool take(std::span<const uint8_t> report) {
     if (report.size() < report_bytes) return false;
-    {
-      std::lock_guard lock(mutex_);
-      if (std::find(refused_.begin(), refused_.end(), attempt_++) != refused_.end()) return false;
-      taken_offsets_.push_back(std::size_t{report[1]} << 8 | report[2]);
-    }
     const std::size_t offset = std::size_t{report[1]} << 8 | report[2];
     const std::size_t total = std::size_t{report[3]} << 8 | report[4];
+    std::lock_guard lock(mutex_);
+    if (std::find(refused_.begin(), refused_.end(), attempt_++) != refused_.end()) return false;
+    taken_offsets_.push_back(offset);
     if (offset >= total) return false;
     const std::size_t chunk = std::min(chunk_bytes, total - offset);
-    std::lock_guard lock(mutex_);
     partial_.resize(total);
     std::copy_n(report.begin() + 5, chunk, partial_.begin() + static_cast<std::ptrdiff_t>(offset));
     if (offset + chunk == total) packets_.push_back(std::exchange(partial_, {}));

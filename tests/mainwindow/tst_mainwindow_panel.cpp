@@ -116,6 +116,7 @@ class PanelTest : public QObject {
   // Serves `record` from the panel and waits until the window has shown it.
   void settle(Tsettings record);
   std::vector<Bytes> saves() const;
+  int polls() const;
   // Waits until the panel has answered `count` more polls, so that whatever the window would
   // have sent meanwhile has arrived.
   bool polls_pass(int count);
@@ -178,12 +179,13 @@ std::vector<Bytes> PanelTest::saves() const {
   return found;
 }
 
+int PanelTest::polls() const {
+  int n = 0;
+  for (const auto& packet : panel_->received()) n += packet.cmd == tm84d::cmd_poll ? 1 : 0;
+  return n;
+}
+
 bool PanelTest::polls_pass(int count) {
-  const auto polls = [this] {
-    int n = 0;
-    for (const auto& packet : panel_->received()) n += packet.cmd == tm84d::cmd_poll ? 1 : 0;
-    return n;
-  };
   const int target = polls() + count;
   QDeadlineTimer deadline(wait_ms);
   while (polls() < target) {
@@ -423,11 +425,6 @@ void PanelTest::poll_timer_runs_every_100_ms() {
   panel_->clear_received();
   QSignalSpy ticks(tmr, &QTimer::timeout);
   QVERIFY(polls_pass(3));
-  const auto polls = [this] {
-    int n = 0;
-    for (const auto& packet : panel_->received()) n += packet.cmd == tm84d::cmd_poll ? 1 : 0;
-    return n;
-  };
   QVERIFY2(polls() <= ticks.size() + 1, qPrintable(QStringLiteral("%1 polls, %2 ticks").arg(polls()).arg(ticks.size())));
 }
 

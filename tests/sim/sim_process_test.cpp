@@ -53,9 +53,14 @@ class ControlClient {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  std::string ask(const std::string& line) {
+  // Sends `line` without waiting for its answer; false once the simulator takes no more.
+  bool send_line(const std::string& line) {
     const std::string out = line + "\n";
-    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {};
+    return ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+  }
+
+  std::string ask(const std::string& line) {
+    if (!send_line(line)) return {};
     std::string answer;
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline && !complete(answer)) {
@@ -212,16 +217,13 @@ TEST_F(SimProcess, LogIsClosedOnExec) {
 
 // A control client that asks and never reads its answers is cut; the simulator serves on.
 TEST_F(SimProcess, ControlClientThatNeverReadsIsCut) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  const std::string line = "help\n";  // a short question with a long answer
   constexpr int flood = 200'000;
   int sent = 0;
-  while (sent < flood && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) ++sent;
-  ::close(fd);
+  {
+    ControlClient silent;
+    ASSERT_TRUE(silent.connect_within(control_, 30s));
+    while (sent < flood && silent.send_line("help")) ++sent;  // a short question with a long answer
+  }
   EXPECT_LT(sent, flood);
   EXPECT_EQ(control.ask("mode"), "normal\nok\n");
 }

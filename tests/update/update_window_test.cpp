@@ -106,6 +106,13 @@ class UpdateWindowTest : public QObject {
         std::chrono::milliseconds(reply_wait_ms));
   }
 
+  // Until the window's timer has ticked `count` times, however slowly they come: what must
+  // not follow a tick has then had its chance.
+  [[nodiscard]] bool ticks_pass(int count) {
+    QSignalSpy ticks(h_->tfu.findChild<QTimer*>(QStringLiteral("tmrb")), &QTimer::timeout);
+    return QTest::qWaitFor([&] { return ticks.size() >= count; }, reply_wait_ms);
+  }
+
   // For failure messages: what the link and the panel stand at.
   QString state() const {
     QString text = QStringLiteral("connected %1, boot mode %2, panel mode %3, boxes %4, received:")
@@ -197,7 +204,7 @@ class UpdateWindowTest : public QObject {
     // resetting); once the slot is free, none follows.
     QTRY_VERIFY(!h_->link.pending());
     h_->panel->clear_received();
-    QTest::qWait(600);  // ticks go by: found in the boot loader, the window sends no cmd_boot
+    QVERIFY(ticks_pass(3));  // found in the boot loader, the window sends no cmd_boot
     QCOMPARE(count_received(cmd_boot), 0);
     QCOMPARE(h_->tfu.findChild<QTimer*>(QStringLiteral("tmrb"))->interval(), 200);
     QCOMPARE(h_->tfu.device_name(), QStringLiteral("TM-84D(boot)"));
@@ -325,7 +332,7 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(h_->dialogs.shown[0].owner, &h_->tfu);
     QCOMPARE(pb()->maximum(), 100);  // no marquee any more
     QVERIFY(!h_->link.update_done());
-    QTest::qWait(300);  // the timer's ticks go by: nothing closes the window as after a success
+    QVERIFY(ticks_pass(2));  // nothing closes the window as after a success
     QVERIFY(h_->tfu.isVisible());
     QCOMPARE(h_->dialogs.shown.size(), std::size_t{1});
     if (restarts) {

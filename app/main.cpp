@@ -15,7 +15,7 @@
 #include "mainwindow/error_report.h"
 #include "mainwindow/program.h"
 #include "sim/quit_on_signals.h"
-#include "update/qt_dialogs.h"
+#include "widgets/qt_dialogs.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "cli/package_file.h"
 
 #include "cli/read_file.h"
-#include "settings/codepage.h"
+#include "base/codepage.h"
 
 namespace tm84d::cli {
 

@@ -1,6 +1,6 @@
 #include "cli/read_file.h"
 
-#include "settings/chosen_file.h"
+#include "base/chosen_file.h"
 
 namespace tm84d::cli {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/text.h"
-#include "settings/codepage.h"
+#include "base/codepage.h"
 #include "settings/value_names.h"
 
 namespace tm84d::cli {

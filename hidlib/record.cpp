@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "settings/codepage.h"
+#include "base/codepage.h"
 
 namespace hidlib {
 

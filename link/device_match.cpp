@@ -1,6 +1,6 @@
 #include "link/device_match.h"
 
-#include "settings/codepage.h"
+#include "base/codepage.h"
 
 namespace tm84d {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "settings/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tm84d {
 namespace {

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "settings/chosen_file.h"
+#include "base/chosen_file.h"
 
 namespace tm84d {
 namespace {

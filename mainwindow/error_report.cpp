@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "update/dialogs.h"
+#include "widgets/dialogs.h"
 
 namespace tm84d {
 

@@ -13,7 +13,7 @@
 #include "mainwindow/hs_speed_button.h"
 #include "mainwindow/umain.h"
 #include "mainwindow/umain_design.h"
-#include "update/dialogs.h"
+#include "widgets/dialogs.h"
 #include "update/uu.h"
 
 namespace tm84d {

@@ -16,7 +16,7 @@
 #include "mainwindow/hs_speed_button.h"
 #include "mainwindow/umain.h"
 #include "mainwindow/umain_design.h"
-#include "update/window_font.h"
+#include "widgets/window_font.h"
 #include "settings/value_names.h"
 
 namespace tm84d {

@@ -14,12 +14,12 @@
 
 #include "link/commands.h"
 #include "link/link.h"
-#include "settings/chosen_file.h"
-#include "settings/codepage.h"
-#include "update/dialogs.h"
+#include "base/chosen_file.h"
+#include "base/codepage.h"
+#include "widgets/dialogs.h"
 #include "update/flash_plan.h"
 #include "update/package.h"
-#include "update/window_font.h"
+#include "widgets/window_font.h"
 
 namespace tm84d {
 

@@ -6,7 +6,7 @@
 #include <QQueue>
 #include <QString>
 
-#include "update/dialogs.h"
+#include "widgets/dialogs.h"
 
 namespace tm84d::test {
 

@@ -21,7 +21,7 @@
 #include "mainwindow/hs_speed_button.h"
 #include "mainwindow/program.h"
 #include "mainwindow/umain.h"
-#include "settings/codepage.h"
+#include "base/codepage.h"
 #include "sim/simulated_panel.h"
 #include "tests/fifo_release.h"
 #include "tests/mainwindow/scripted_dialogs.h"

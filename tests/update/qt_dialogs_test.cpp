@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "update/qt_dialogs.h"
+#include "widgets/qt_dialogs.h"
 
 namespace tm84d {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "update/dialogs.h"
+#include "widgets/dialogs.h"
 
 namespace tm84d {
 

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "tests/update/update_harness.h"
-#include "update/window_font.h"
+#include "widgets/window_font.h"
 
 namespace tm84d {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Every modal question the windows ask goes through Dialogs, so that tests can answer it
-// without a person. QtDialogs (update/qt_dialogs.h) shows the real ones.
+// without a person. QtDialogs (widgets/qt_dialogs.h) shows the real ones.
 #include <QMessageBox>
 #include <QString>
 

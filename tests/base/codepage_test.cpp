@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "settings/codepage.h"
+#include "base/codepage.h"
 
 namespace tm84d {
 namespace {

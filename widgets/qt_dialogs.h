@@ -3,7 +3,7 @@
 // last file chosen with it and offers it again next time.
 #include <QHash>
 
-#include "update/dialogs.h"
+#include "widgets/dialogs.h"
 
 namespace tm84d {
 

@@ -1,4 +1,4 @@
-#include "settings/chosen_file.h"
+#include "base/chosen_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "settings/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tm84d {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/qt_dialogs.h"
+#include "widgets/qt_dialogs.h"
 
 #include <QFileDialog>
 

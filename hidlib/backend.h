@@ -1,6 +1,6 @@
 #pragma once
 // The one interface every HID back end implements: the kernel's hidraw devices, or the devices
-// served on a virtual bus. The library's entry points (module.cpp) see nothing else.
+// served on a virtual bus. The library's module state (library.cpp) sees nothing else.
 #include <chrono>
 #include <cstdint>
 #include <memory>

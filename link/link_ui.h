@@ -3,24 +3,10 @@
 // shows it (the main and update windows, the command-line tool, the tests).
 #include <string>
 
+#include "link/device_identity.h"
+#include "link/link_message.h"
+
 namespace tm84d {
-
-// The open device's identity as UTF-8 text; all three empty when no panel was found.
-struct DeviceIdentity {
-  std::string name;     // product string, the model name
-  std::string serial;   // serial number
-  std::string version;  // "major.minor" from the release number
-  bool operator==(const DeviceIdentity&) const = default;
-};
-
-// The messages of reply dispatch (title "Обновление программного обеспечения",
-// information icon, OK), owned by the update window.
-enum class LinkMessage {
-  update_succeeded,  // "Обновление завершено успешно!"
-  update_failed,     // "Ошибка в процессе обновления"
-  error,             // "Error!"
-  settings_reset,    // "Настройки сброшены!"
-};
 
 // Every call arrives on the UI thread (the thread that ran usb_init).
 class LinkUi {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hidlib/hidlib.h"
-#include "link/link_ui.h"
+#include "link/device_identity.h"
 
 namespace tm84d {
 

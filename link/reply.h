@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "link/link_ui.h"
+#include "link/link_message.h"
 #include "settings/tsettings.h"
 
 namespace tm84d {

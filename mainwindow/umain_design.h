@@ -19,11 +19,6 @@ namespace tm84d {
 
 inline constexpr QSize design_client_size(788, 463);
 
-// The title of the boxes the update window owns, which the main window also shows.
-inline QString update_window_title() {
-  return QCoreApplication::translate("tm84d::Tfu", "Обновление программного обеспечения");
-}
-
 // One row of per-key lists: the control name's stem, its top, its items and design-time
 // selection, the record field it shows and whether it keeps the focus after a change.
 struct ListKind {

@@ -29,7 +29,6 @@ namespace {
 // outside it.
 QString window_text(const char* source) { return QCoreApplication::translate("tm84d::Tfu", source); }
 
-QString box_title() { return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Обновление программного обеспечения")); }
 QString package_filter() {
   return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Update File")) + QStringLiteral(" (*.qoru)");
 }
@@ -81,6 +80,10 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
 }
 
 }  // namespace
+
+QString update_window_title() {
+  return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Обновление программного обеспечения"));
+}
 
 Tfu::Tfu(Link& link, Dialogs& dialogs, QWidget* main_window)
     : QDialog(main_window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -178,12 +181,12 @@ void Tfu::show_link_message(LinkMessage message) {
   if (message == LinkMessage::update_succeeded || message == LinkMessage::update_failed) {
     verdict_wait_->stop();
   }
-  dialogs_.message(this, QMessageBox::Information, box_title(), link_message_text(message),
+  dialogs_.message(this, QMessageBox::Information, update_window_title(), link_message_text(message),
                    QMessageBox::Ok);
 }
 
 void Tfu::show_access_denied(const QString& text) {
-  dialogs_.message(this, QMessageBox::Warning, box_title(), text, QMessageBox::Ok);
+  dialogs_.message(this, QMessageBox::Warning, update_window_title(), text, QMessageBox::Ok);
 }
 
 QString Tfu::device_name() const { return dev_name_->text(); }
@@ -354,7 +357,7 @@ void Tfu::show_refusal(const Refusal& refusal) {
 }
 
 void Tfu::show_error(const QString& text) {
-  dialogs_.message(this, QMessageBox::Critical, box_title(), text, QMessageBox::Ok);
+  dialogs_.message(this, QMessageBox::Critical, update_window_title(), text, QMessageBox::Ok);
 }
 
 void Tfu::showEvent(QShowEvent* event) {

@@ -21,6 +21,9 @@ namespace tm84d {
 class Dialogs;
 class Link;
 
+// The title of the boxes the update window owns, which the main window also shows.
+QString update_window_title();
+
 class Tfu : public QDialog {
   Q_OBJECT
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -5,54 +6,69 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/read_file.h"
+#include "settings/fields.h"
 #include "settings/tsettings.h"
-#include "settings/value_names.h"
 
 namespace tm84d::cli {
 namespace {
 
-std::string brightness_text(std::uint8_t brg) {
-  // The window shows brightness by its three low bits and sends the byte back unchanged.
-  std::string text = value_text(brightness_names, brg & 7);
-  if (brg > 7) text += " (byte value " + std::to_string(brg) + ")";
+// The list text, or the value marked as outside the list with what the window shows for it.
+std::string value_text(const Field& f, std::uint8_t value) {
+  if (f.in_list(value)) return std::string(f.texts[value]);
+  const int shown = f.shown_item(value);
+  const std::string window = shown < 0 ? "no selection" : std::string(f.texts[static_cast<std::size_t>(shown)]);
+  return std::to_string(value) + " (outside the list; the window shows " + window + ")";
+}
+
+std::string heading(std::string_view title, std::size_t width) {
+  std::string text(title);
+  text += ':';
+  text.resize(std::max(width, text.size() + 1), ' ');
   return text;
 }
 
 void print_text(std::ostream& out, const Tsettings& s) {
-  const auto line = [&](std::string_view label, const std::string& value) {
-    out << "  " << label << value << '\n';
-  };
+  constexpr std::size_t key_width = 17;
   for (int k = 0; k < key_count; ++k) {
     out << "Key " << k + 1 << '\n';
-    line("Output type:     ", value_text(otype_names, s.otype[k]));
-    line("Light source:    ", value_text(source_names, s.source[k]));
-    line("Active colour:   ", value_text(color_names, s.act_color[k]));
-    line("Inactive colour: ", value_text(color_names, s.nact_color[k]));
-    line("Group:           ", value_text(group_names, s.group[k]));
-    line("Pressed:         ", std::to_string(s.pressed[k]));
-    line("Captions:        ", quoted(read_caption(s, k, 0)) + " " + quoted(read_caption(s, k, 1)));
+    for (const Field& f : record_fields()) {
+      if (f.per_key) out << "  " << heading(f.title, key_width) << value_text(f, f.of(s, k)) << '\n';
+    }
+    out << "  " << heading("Pressed", key_width) << int{s.pressed[k]} << '\n';
+    out << "  " << heading("Captions", key_width) << quoted(read_caption(s, k, 0)) << " "
+        << quoted(read_caption(s, k, 1)) << '\n';
   }
-  out << "Brightness:          " << brightness_text(s.brg) << '\n';
-  out << "Key switch function: " << value_text(key_func_names, s.key_func) << '\n';
-  out << "Reserved byte:       " << int{s.reserved} << '\n';
+  constexpr std::size_t panel_width = 21;
+  for (const Field& f : record_fields()) {
+    if (!f.per_key) out << heading(f.title, panel_width) << value_text(f, f.of(s, 0)) << '\n';
+  }
+  out << heading("Reserved byte", panel_width) << int{s.reserved} << '\n';
+}
+
+std::string json_field(std::string_view name, int value) {
+  return std::string(quoted(name)).append(": ").append(std::to_string(value));
 }
 
 void print_json(std::ostream& out, const Tsettings& s) {
-  const auto field = [](std::string_view name, int value) {
-    std::string text = "\"";
-    text.append(name).append("\": ").append(std::to_string(value));
-    return text;
-  };
   out << "{\"keys\": [";
   for (int k = 0; k < key_count; ++k) {
-    out << (k ? ", " : "") << '{' << field("otype", s.otype[k]) << ", " << field("source", s.source[k])
-        << ", " << field("act_color", s.act_color[k]) << ", " << field("nact_color", s.nact_color[k])
-        << ", " << field("group", s.group[k]) << ", " << field("pressed", s.pressed[k])
-        << ", \"cap\": [" << quoted(read_caption(s, k, 0)) << ", " << quoted(read_caption(s, k, 1))
-        << "]}";
+    out << (k ? ", " : "") << '{';
+    for (const Field& f : record_fields()) {
+      if (f.per_key) out << json_field(f.name, f.of(s, k)) << ", ";
+    }
+    out << json_field("pressed", s.pressed[k]) << ", \"cap\": [" << quoted(read_caption(s, k, 0)) << ", "
+        << quoted(read_caption(s, k, 1)) << "]}";
   }
-  out << "], " << field("brg", s.brg) << ", " << field("reserved", s.reserved) << ", "
-      << field("key_func", s.key_func) << "}\n";
+  out << "]";
+  for (const Field& f : record_fields()) {
+    if (!f.per_key) out << ", " << json_field(f.name, f.of(s, 0));
+  }
+  out << ", " << json_field("reserved", s.reserved) << ", \"outside_list\": [";
+  const auto outside = outside_lists(s);
+  for (std::size_t i = 0; i < outside.size(); ++i) {
+    out << (i ? ", " : "") << quoted(field_path(*outside[i].field, outside[i].k));
+  }
+  out << "]}\n";
 }
 
 }  // namespace

@@ -11,31 +11,25 @@
 #include "cli/read_file.h"
 #include "cli/set_fields.h"
 #include "link/commands.h"
-#include "settings/value_names.h"
+#include "settings/fields.h"
 #include "update/flash_plan.h"
 
 namespace tm84d::cli {
 namespace {
 
 // Values the window's lists have no item for, and a key held down, are refused in a file:
-// the panel would get what no operator chose.
+// the panel would get what no operator chose. Every one is named.
 std::string file_refusal(const Tsettings& s) {
-  const auto check = [](int value, int limit, const std::string& name) -> std::string {
-    return value > limit ? name + " is " + std::to_string(value) + ", more than " + std::to_string(limit) : "";
-  };
-  const auto last = [](std::span<const std::string_view> items) { return static_cast<int>(items.size()) - 1; };
-  for (int k = 0; k < key_count; ++k) {
-    const std::string key = "key" + std::to_string(k + 1) + ".";
-    for (const auto& problem :
-         {check(s.otype[k], last(otype_names), key + "otype"), check(s.source[k], last(source_names), key + "source"),
-          check(s.act_color[k], last(color_names), key + "act_color"),
-          check(s.nact_color[k], last(color_names), key + "nact_color"),
-          check(s.group[k], last(group_names), key + "group"), check(s.pressed[k], 0, key + "pressed")}) {
-      if (!problem.empty()) return problem;
-    }
+  std::string problems;
+  const auto add = [&problems](const std::string& problem) { problems += (problems.empty() ? "" : "; ") + problem; };
+  for (const OutsideList& o : outside_lists(s)) {
+    add(field_path(*o.field, o.k) + " is " + std::to_string(o.value) + ", outside its list (0 to " +
+        std::to_string(o.field->count() - 1) + ")");
   }
-  if (auto problem = check(s.brg, last(brightness_names), "brg"); !problem.empty()) return problem;
-  return check(s.key_func, last(key_func_names), "key_func");
+  for (int k = 0; k < key_count; ++k) {
+    if (s.pressed[k] != 0) add("key" + std::to_string(k + 1) + ".pressed is " + std::to_string(s.pressed[k]) + ", not 0");
+  }
+  return problems;
 }
 
 std::variant<Tsettings, std::string> read_config(const std::string& path) {

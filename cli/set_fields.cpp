@@ -2,78 +2,37 @@
 
 #include <QString>
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "cli/text.h"
 #include "base/codepage.h"
-#include "settings/value_names.h"
+#include "settings/fields.h"
 
 namespace tm84d::cli {
 namespace {
-
-// Aliases of each list item, by item number; the list text itself is always accepted.
-using Aliases = std::vector<std::vector<std::string_view>>;
-
-struct ListField {
-  std::vector<std::string_view> names;  // first one is the record's field name
-  std::span<const std::string_view> texts;
-  Aliases aliases;
-  std::function<std::uint8_t&(Tsettings&, int)> byte;  // key index, or 0 for panel fields
-};
-
-const Aliases otype_aliases = {{"toggle"}, {"push", "push-down"}, {"pulse200", "pulse-200"},
-                               {"pulse400", "pulse-400"}};
-const Aliases source_aliases = {{"none", "off"}, {"output"}, {"gpi"}, {"invert-gpi", "inverted-gpi"}};
-const Aliases color_aliases = {{"unlit", "off", "none"}, {"Зеленый", "green"}, {"red"}, {"Желтый", "yellow"}};
-const Aliases group_aliases = {{"independent", "none"}, {"group1", "group-1"}, {"group2", "group-2"}};
-const Aliases key_func_aliases = {{"unused", "none"}, {"lock", "lock-keys"}, {"outputs-off"}};
-const Aliases brightness_aliases = {{"12"}, {"25"}, {"38"}, {"50"}, {"62"}, {"75"}, {"88"}, {"100"}};
-
-const std::vector<ListField>& key_fields() {
-  static const std::vector<ListField> fields = {
-      {{"otype", "output", "Тип выхода"}, otype_names, otype_aliases,
-       [](Tsettings& s, int k) -> std::uint8_t& { return s.otype[k]; }},
-      {{"source", "light", "Источник подсветки"}, source_names, source_aliases,
-       [](Tsettings& s, int k) -> std::uint8_t& { return s.source[k]; }},
-      {{"act_color", "active", "Цвет активной"}, color_names, color_aliases,
-       [](Tsettings& s, int k) -> std::uint8_t& { return s.act_color[k]; }},
-      {{"nact_color", "inactive", "Цвет неактивной"}, color_names, color_aliases,
-       [](Tsettings& s, int k) -> std::uint8_t& { return s.nact_color[k]; }},
-      {{"group", "Группа зависимости"}, group_names, group_aliases,
-       [](Tsettings& s, int k) -> std::uint8_t& { return s.group[k]; }},
-  };
-  return fields;
-}
-
-const std::vector<ListField>& panel_fields() {
-  static const std::vector<ListField> fields = {
-      {{"key_func", "keyswitch", "Ключ"}, key_func_names, key_func_aliases,
-       [](Tsettings& s, int) -> std::uint8_t& { return s.key_func; }},
-      {{"brg", "brightness", "Яркость"}, brightness_names, brightness_aliases,
-       [](Tsettings& s, int) -> std::uint8_t& { return s.brg; }},
-  };
-  return fields;
-}
 
 bool same_text(std::string_view a, std::string_view b) {
   return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
              .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
 }
 
-const ListField* find_field(const std::vector<ListField>& fields, std::string_view name) {
-  for (const ListField& field : fields) {
-    if (std::any_of(field.names.begin(), field.names.end(), [&](auto n) { return same_text(n, name); })) {
-      return &field;
-    }
+bool known_as(const Field& field, std::string_view name) {
+  return same_text(field.name, name) ||
+         std::any_of(field.aliases.begin(), field.aliases.end(), [&](auto n) { return same_text(n, name); });
+}
+
+const Field* find_field(bool per_key, std::string_view name) {
+  for (const Field& field : record_fields()) {
+    if (field.per_key == per_key && known_as(field, name)) return &field;
   }
   return nullptr;
 }
 
-std::optional<std::uint8_t> list_value(const ListField& field, std::string_view value) {
-  const std::size_t count = field.texts.size();
+// A list text, an alias or an item number; nothing for a value outside the list.
+std::optional<std::uint8_t> list_value(const Field& field, std::string_view value) {
+  const std::size_t count = field.count();
   if (!value.empty() && value.size() <= 3 && std::all_of(value.begin(), value.end(), [](char c) {
         return c >= '0' && c <= '9';
       })) {
@@ -83,18 +42,18 @@ std::optional<std::uint8_t> list_value(const ListField& field, std::string_view 
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (same_text(field.texts[i], value)) return static_cast<std::uint8_t>(i);
-    for (const auto alias : field.aliases[i]) {
+    for (const auto alias : field.value_aliases[i]) {
       if (same_text(alias, value)) return static_cast<std::uint8_t>(i);
     }
   }
   return std::nullopt;
 }
 
-std::string choices(const ListField& field) {
+std::string choices(const Field& field) {
   std::string text;
   for (std::size_t i = 0; i < field.texts.size(); ++i) {
     text += (i ? ", \"" : "\"") + std::string(field.texts[i]) + "\" (" + std::to_string(i);
-    for (const auto alias : field.aliases[i]) text += ", " + std::string(alias);
+    for (const auto alias : field.value_aliases[i]) text += ", " + std::string(alias);
     text += ")";
   }
   return text;
@@ -116,11 +75,11 @@ std::optional<std::pair<int, std::string_view>> key_name(std::string_view name) 
   return std::pair{k, name.substr(5)};
 }
 
-std::string apply_list(Tsettings& record, const ListField& field, int k, std::string_view name,
+std::string apply_list(Tsettings& record, const Field& field, int k, std::string_view name,
                        std::string_view value) {
   const auto number = list_value(field, value);
   if (!number) return concat("unknown value \"", value, "\" for ", name, "; one of ", choices(field));
-  field.byte(record, k) = *number;
+  field.of(record, k) = *number;
   return {};
 }
 
@@ -131,25 +90,27 @@ std::string apply_assignment(Tsettings& record, std::string_view assignment) {
   if (equals == std::string_view::npos) return concat("\"", assignment, "\" is not NAME=VALUE");
   const std::string_view name = assignment.substr(0, equals);
   const std::string_view value = assignment.substr(equals + 1);
-  if (const ListField* field = find_field(panel_fields(), name)) return apply_list(record, *field, 0, name, value);
+  if (const Field* field = find_field(false, name)) return apply_list(record, *field, 0, name, value);
   if (const auto key = key_name(name)) {
     const auto [k, rest] = *key;
     if (same_text(rest, "cap0") || same_text(rest, "caption1")) return set_caption(record, k, 0, value);
     if (same_text(rest, "cap1") || same_text(rest, "caption2")) return set_caption(record, k, 1, value);
-    if (const ListField* field = find_field(key_fields(), rest)) return apply_list(record, *field, k, name, value);
+    if (const Field* field = find_field(true, rest)) return apply_list(record, *field, k, name, value);
   }
   return concat("unknown name \"", name, "\"; see tm84d-cli set --help");
 }
 
 std::string assignment_help() {
   std::string text = "Names (N is the key, 1-5) and values (list text, alias or number):\n";
-  for (const ListField& f : key_fields()) {
-    text += "  keyN." + std::string(f.names[0]) + " (also keyN." + std::string(f.names[1]) + "): " + choices(f) + "\n";
+  for (const Field& f : record_fields()) {
+    if (!f.per_key) continue;
+    text += "  keyN." + std::string(f.name) + " (also keyN." + std::string(f.aliases[0]) + "): " + choices(f) + "\n";
   }
   text += "  keyN.cap0, keyN.cap1 (also keyN.caption1, keyN.caption2): upper and lower caption,\n"
           "      at most 8 characters of code page 1251 (Latin and Cyrillic letters)\n";
-  for (const ListField& f : panel_fields()) {
-    text += "  " + std::string(f.names[0]) + " (also " + std::string(f.names[1]) + "): " + choices(f) + "\n";
+  for (const Field& f : record_fields()) {
+    if (f.per_key) continue;
+    text += "  " + std::string(f.name) + " (also " + std::string(f.aliases[0]) + "): " + choices(f) + "\n";
   }
   return text;
 }

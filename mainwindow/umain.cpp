@@ -90,10 +90,9 @@ void Tfmain::show_caption(QLineEdit* edit, const std::string& text) {
 }
 
 void Tfmain::show_lists(const Tsettings& s) {
-  Tsettings record = s;
   for (std::size_t kind = 0; kind < list_kinds.size(); ++kind) {
     for (int k = 0; k < key_count; ++k) {
-      show_list(lists_[kind][static_cast<std::size_t>(k)], *list_kinds[kind].field(record, k));
+      show_list(lists_[kind][static_cast<std::size_t>(k)], field(list_kinds[kind].field).of(s, k));
     }
   }
   show_list(key_func_, s.key_func);

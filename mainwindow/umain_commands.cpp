@@ -33,7 +33,7 @@ void Tfmain::connect_command(QAction* action, void (Tfmain::*handler)()) {
 void Tfmain::list_change(const ListKind& kind, QComboBox* sender, int index) {
   const int k = tag_of(sender);
   if (!kind.keeps_focus) clear_active_control();
-  save([&kind, k, index](Tsettings& s) { *kind.field(s, k) = byte_of(index); });
+  save([&kind, k, index](Tsettings& s) { field(kind.field).of(s, k) = byte_of(index); });
 }
 
 void Tfmain::key_funcChange(int index) {

@@ -6,12 +6,9 @@
 #include <QSize>
 #include <QString>
 #include <array>
-#include <cstdint>
-#include <span>
-#include <string_view>
 
+#include "settings/fields.h"
 #include "settings/tsettings.h"
-#include "settings/value_names.h"
 
 class QWidget;
 
@@ -19,24 +16,24 @@ namespace tm84d {
 
 inline constexpr QSize design_client_size(788, 463);
 
-// One row of per-key lists: the control name's stem, its top, its items and design-time
-// selection, the record field it shows and whether it keeps the focus after a change.
+// One row of per-key lists: the control name's stem, its top, the record field it shows (its
+// items are the field's list), its design-time selection and whether it keeps the focus after
+// a change.
 struct ListKind {
   const char* name;
   int top;
-  std::span<const std::string_view> items;
+  FieldId field;
   int design_index;
-  std::uint8_t* (*field)(Tsettings& s, int k);
   bool keeps_focus;
 };
 
 // In the order refresh sets them.
-inline const std::array<ListKind, 5> list_kinds = {{
-    {"tout", 158, otype_names, 0, [](Tsettings& s, int k) { return &s.otype[k]; }, false},
-    {"tsource", 206, source_names, 1, [](Tsettings& s, int k) { return &s.source[k]; }, false},
-    {"tcolor", 255, color_names, 1, [](Tsettings& s, int k) { return &s.act_color[k]; }, false},
-    {"tncolor", 304, color_names, 2, [](Tsettings& s, int k) { return &s.nact_color[k]; }, false},
-    {"group", 352, group_names, 0, [](Tsettings& s, int k) { return &s.group[k]; }, true},
+inline constexpr std::array<ListKind, 5> list_kinds = {{
+    {"tout", 158, FieldId::otype, 0, false},
+    {"tsource", 206, FieldId::source, 1, false},
+    {"tcolor", 255, FieldId::act_color, 1, false},
+    {"tncolor", 304, FieldId::nact_color, 2, false},
+    {"group", 352, FieldId::group, 0, true},
 }};
 inline constexpr std::size_t group_kind = 4;
 

@@ -17,7 +17,7 @@
 #include "mainwindow/umain.h"
 #include "mainwindow/umain_design.h"
 #include "widgets/window_font.h"
-#include "settings/value_names.h"
+#include "settings/fields.h"
 
 namespace tm84d {
 namespace {
@@ -139,7 +139,7 @@ void Tfmain::build_column(int k) {
   for (std::size_t kind = 0; kind < list_kinds.size(); ++kind) {
     const ListKind& list = list_kinds[kind];
     QComboBox* combo = add_list(QString::fromLatin1(list.name) + QString::number(k), k,
-                                QRect(x, list.top, column_width, 24), list.items, list.design_index);
+                                QRect(x, list.top, column_width, 24), field(list.field).texts, list.design_index);
     connect(combo, &QComboBox::activated, this,
             [this, &list, combo](int index) { list_change(list, combo, index); });
     lists_[kind][static_cast<std::size_t>(k)] = combo;
@@ -191,7 +191,7 @@ void Tfmain::build_key_switch() {
   key_->setEnabled(false);
   set_background(key_, key_off_color);
 
-  key_func_ = add_list(QStringLiteral("key_func"), 0, QRect(293, 419, 201, 24), key_func_names, 1);
+  key_func_ = add_list(QStringLiteral("key_func"), 0, QRect(293, 419, 201, 24), field(FieldId::key_func).texts, 1);
   connect(key_func_, &QComboBox::activated, this, &Tfmain::key_funcChange);
 }
 
@@ -223,7 +223,7 @@ void Tfmain::build_menu() {
   brightness_group_->setExclusive(true);
   for (int index = 0; index < 8; ++index) {
     const int value = 7 - index;
-    QAction* item = brightness->addAction(text_of(brightness_names[static_cast<std::size_t>(value)]));
+    QAction* item = brightness->addAction(text_of(field(FieldId::brg).texts[static_cast<std::size_t>(value)]));
     item->setObjectName(QString::fromLatin1(brightness_item_names[static_cast<std::size_t>(index)]));
     item->setCheckable(true);
     set_tag(item, value);

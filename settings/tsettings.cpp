@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/codepage.h"
+#include "settings/fields.h"
 
 namespace tm84d {
 
@@ -33,13 +34,11 @@ void overlay_written(Tsettings& s, std::span<const std::uint8_t> bytes) {
 
 void normalise_key(Tsettings& s, int k) {
   // otype and group are reduced modulo, not masked: an otype of 4 survives (shown as no
-  // selection) and a group of 3 becomes 0.
+  // selection) and a group of 3 becomes 0. status has no list; it is kept within two bits.
   s.status[k] &= 3;
-  s.otype[k] %= 5;
-  s.source[k] &= 3;
-  s.act_color[k] &= 3;
-  s.nact_color[k] &= 3;
-  s.group[k] %= 3;
+  for (const Field& f : record_fields()) {
+    if (f.per_key && f.normalised) f.of(s, k) = f.reduction.apply(f.of(s, k));
+  }
 }
 
 void normalise(Tsettings& s) {

@@ -4,8 +4,6 @@
 // Russian; the windows show them translated when they speak another language (context
 // "Values"), the command-line tool as they stand.
 #include <array>
-#include <span>
-#include <string>
 #include <string_view>
 
 // Marks a list text for the translation tools, which know it as QT_TRANSLATE_NOOP; this
@@ -35,8 +33,5 @@ inline constexpr std::array<std::string_view, 3> key_func_names = {
 // the same in every language.
 inline constexpr std::array<std::string_view, 8> brightness_names = {
     "12%", "25%", "38%", "50%", "62%", "75%", "88%", "100%"};
-
-// The list text of `value`, or the value as a decimal number when the list has no item for it.
-std::string value_text(std::span<const std::string_view> names, int value);
 
 }  // namespace tm84d

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "settings/fields.h"
+
 namespace tm84d::sim {
 namespace {
 
@@ -166,7 +168,7 @@ bool PanelModel::light_active(int k, Millis now) const {
 Tsettings PanelModel::record(Millis now) const {
   Tsettings r = stored_;
   for (int k = 0; k < key_count; ++k) {
-    const bool unlit_by_source = stored_.source[k] == 0 || stored_.source[k] > source_inverted_gpi;
+    const bool unlit_by_source = stored_.source[k] == 0 || !field(FieldId::source).in_list(stored_.source[k]);
     const std::uint8_t colour = light_active(k, now) ? stored_.act_color[k] : stored_.nact_color[k];
     r.live_color[k] = unlit_by_source ? 0 : static_cast<std::uint8_t>(colour & 3);
     r.status[k] = static_cast<std::uint8_t>((output(k, now) ? 1 : 0) | (gpi(k) ? 2 : 0));

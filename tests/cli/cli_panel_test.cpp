@@ -222,6 +222,41 @@ TEST_F(Panels, ApplyRefusesFilesTheWindowWouldNotHaveWritten) {
   EXPECT_EQ(count_cmd(panel, cmd_save), 0);
 }
 
+// One file with values the window's lists have no item for: decode marks each of them, set
+// and apply refuse them, and nothing reaches the panel.
+TEST_F(Panels, AValueOutsideItsListGetsOneVerdict) {
+  auto& panel = add("P-1");
+  Tsettings outside = factory_settings();
+  outside.otype[0] = 4;
+  outside.group[0] = 3;
+  ASSERT_TRUE(write_bytes(path("outside.cfg"), written(outside)));
+
+  const CliRun text = cli({"decode", path("outside.cfg")});
+  ASSERT_EQ(text.code, 0) << text.err.toStdString();
+  EXPECT_TRUE(text.out.contains("  Output type:     4 (outside the list; the window shows no selection)\n"))
+      << text.out.toStdString();
+  EXPECT_TRUE(text.out.contains("  Group:           3 (outside the list; the window shows Независимая)\n"))
+      << text.out.toStdString();
+  EXPECT_EQ(text.out.count("outside the list"), 2);
+
+  const CliRun json = cli({"decode", path("outside.cfg"), "--json"});
+  ASSERT_EQ(json.code, 0) << json.err.toStdString();
+  const auto objects = json.json_lines();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].value("outside_list").toArray(), (QJsonArray{"key1.otype", "key1.group"}));
+  EXPECT_EQ(objects[0].value("keys").toArray()[0].toObject().value("otype").toInt(), 4);
+
+  const CliRun apply = cli({"apply", path("outside.cfg")});
+  EXPECT_EQ(apply.code, 1);
+  EXPECT_TRUE(apply.err.contains("key1.otype is 4, outside its list (0 to 3)")) << apply.err.toStdString();
+  EXPECT_TRUE(apply.err.contains("key1.group is 3, outside its list (0 to 2)")) << apply.err.toStdString();
+  for (const char* assignment : {"key1.otype=4", "key1.group=3"}) {
+    EXPECT_EQ(cli({"set", assignment}).code, 1) << assignment;
+  }
+  EXPECT_EQ(count_cmd(panel, cmd_save), 0);
+  EXPECT_EQ(written(panel.record()), written(factory_settings()));
+}
+
 TEST_F(Panels, PressHoldsTheKeyThenLetsGo) {
   auto& panel = add("P-1");
   const CliRun run = cli({"press", "3"});

@@ -203,9 +203,9 @@ TEST_F(Cli, DecodeShowsTheWindowsTexts) {
   s.otype[1] = 3;
   s.source[1] = 0;
   s.group[1] = 2;
-  s.otype[4] = 9;      // no text: shown as the number
+  s.otype[4] = 9;      // no item: marked, with what the window makes of it
   s.act_color[4] = 4;
-  s.brg = 13;          // shown by its three low bits
+  s.brg = 13;          // no item either; the window shows it by its three low bits
   s.key_func = 2;
   s.pressed[3] = 1;
   s.reserved = 77;
@@ -221,9 +221,9 @@ TEST_F(Cli, DecodeShowsTheWindowsTexts) {
                                "  Group:           Группа №2", "  Pressed:         0",
                                "  Captions:        \"Насос\" \"2\""}));
   EXPECT_TRUE(lines.contains("  Pressed:         1"));
-  EXPECT_EQ(lines[33], "  Output type:     9");
-  EXPECT_EQ(lines[35], "  Active colour:   4");
-  EXPECT_TRUE(run.out.endsWith("Brightness:          75% (byte value 13)\n"
+  EXPECT_EQ(lines[33], "  Output type:     9 (outside the list; the window shows no selection)");
+  EXPECT_EQ(lines[35], "  Active colour:   4 (outside the list; the window shows Не подсвечена)");
+  EXPECT_TRUE(run.out.endsWith("Brightness:          13 (outside the list; the window shows 75%)\n"
                                "Key switch function: Отключение выходов\n"
                                "Reserved byte:       77\n"))
       << run.out.toStdString();
@@ -251,7 +251,8 @@ TEST_F(Cli, DecodeJsonCarriesEveryWrittenField) {
   store_caption(s, 3, 1, "a\"b\\c\td\x01");
   s.key_state = 1;  // beyond the written part: not in a file
   const QJsonObject o = decode_json(write("panel.cfg", config_bytes(s, settings_size)));
-  EXPECT_EQ(o.keys(), (QStringList{"brg", "key_func", "keys", "reserved"}));
+  EXPECT_EQ(o.keys(), (QStringList{"brg", "key_func", "keys", "outside_list", "reserved"}));
+  EXPECT_EQ(o["outside_list"].toArray(), QJsonArray{"brg"});
   EXPECT_EQ(o["brg"].toInt(), 200);
   EXPECT_EQ(o["reserved"].toInt(), 26);
   EXPECT_EQ(o["key_func"].toInt(), 1);

@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/json.h"
-#include "cli/read_file.h"
+#include "settings/config_file.h"
 #include "settings/fields.h"
 #include "settings/tsettings.h"
 
@@ -82,12 +82,12 @@ void print_settings(std::ostream& out, const Tsettings& s, bool json) {
 }
 
 int decode(const std::string& path, bool json, Output io) {
-  const auto read = read_file_start(path, written_size);
-  if (const auto* error = std::get_if<ReadError>(&read)) {
+  const auto read = read_config_file(path);
+  if (const auto* error = std::get_if<ChosenFileError>(&read)) {
     report_error(io, "cannot read " + path, error->reason);
     return exit_refused;
   }
-  const FileStart& file = std::get<FileStart>(read);
+  const ConfigFile& file = std::get<ConfigFile>(read);
   // As the window loads a file: its first bytes over the record, here an all-zero one.
   Tsettings s{};
   overlay_written(s, file.bytes);
@@ -97,7 +97,7 @@ int decode(const std::string& path, bool json, Output io) {
   }
   if (file.bytes.size() < written_size) {
     io.out << "The file holds " << file.bytes.size() << " of 113 bytes; the rest reads as zero.\n";
-  } else if (file.truncated) {
+  } else if (file.longer) {
     io.out << "The file is longer than 113 bytes; the rest is ignored.\n";
   }
   print_settings(io.out, s, false);

@@ -8,9 +8,9 @@
 #include "cli/config_write.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
-#include "cli/read_file.h"
 #include "cli/set_fields.h"
 #include "link/commands.h"
+#include "settings/config_file.h"
 #include "settings/fields.h"
 #include "update/flash_plan.h"
 
@@ -33,10 +33,10 @@ std::string file_refusal(const Tsettings& s) {
 }
 
 std::variant<Tsettings, std::string> read_config(const std::string& path) {
-  const auto read = read_file_start(path, written_size);
-  if (const auto* error = std::get_if<ReadError>(&read)) return "cannot read " + path + ": " + error->reason;
-  const FileStart& file = std::get<FileStart>(read);
-  if (file.bytes.size() != written_size || file.truncated) {
+  const auto read = read_config_file(path);
+  if (const auto* error = std::get_if<ChosenFileError>(&read)) return "cannot read " + path + ": " + error->reason;
+  const ConfigFile& file = std::get<ConfigFile>(read);
+  if (file.bytes.size() != written_size || file.longer) {
     return path + ": a configuration file holds exactly 113 bytes";
   }
   Tsettings record{};

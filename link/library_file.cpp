@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/unique_fd.h"
+#include "base/whole_file.h"
 
 namespace tm84d {
 namespace {
@@ -46,32 +47,20 @@ bool content_equals(int fd, std::span<const std::uint8_t> expected) {
   }
 }
 
-void sync_directory(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
-
-// Writes `image` under a temporary name in the same directory and renames it over `path`, so
-// the name holds either the old file or the whole new one, never a part.
+// The name holds either the old file or the whole new one, never a part; whatever stood
+// there before (a link, a FIFO) gives way to a regular file.
 std::string replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
-  std::string temp_name = path.string() + ".XXXXXX";
-  // Close-on-exec: a program started meanwhile must not keep the half-written file open.
-  UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (!fd.valid()) return failure("create a temporary file beside " + path.string());
-  const bool written = write_all(fd.get(), image) && ::fchmod(fd.get(), 0644) == 0 &&
-                       ::fsync(fd.get()) == 0 && fd.close();
-  if (!written) {
-    const std::string reason = failure("write " + temp_name);
-    ::unlink(temp_name.c_str());
-    return reason;
+  const auto failed = write_whole_file(path.string(), image, WholeFileTarget::own);
+  if (!failed) return {};
+  switch (failed->stage) {
+    case WholeFileError::Stage::create:
+      return "create a temporary file beside " + path.string() + ": " + failed->reason;
+    case WholeFileError::Stage::write:
+      return "write a temporary file beside " + path.string() + ": " + failed->reason;
+    case WholeFileError::Stage::rename:
+      break;
   }
-  if (::rename(temp_name.c_str(), path.c_str()) != 0) {
-    const std::string reason = failure("replace " + path.string());
-    ::unlink(temp_name.c_str());
-    return reason;
-  }
-  sync_directory(path.parent_path());
-  return {};
+  return "replace " + path.string() + ": " + failed->reason;
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
-#include "base/chosen_file.h"
+#include "settings/config_file.h"
 
 namespace tm84d {
 namespace {
@@ -33,31 +32,20 @@ QString with_cfg_extension(const QString& name) {
   return name + QLatin1String(".cfg");
 }
 
-std::vector<std::uint8_t> read_config_file(const QString& path) {
-  auto read = read_chosen_file(QFile::encodeName(path).toStdString(), written_size);
+std::vector<std::uint8_t> load_config_file(const QString& path) {
+  auto read = read_config_file(QFile::encodeName(path).toStdString());
   if (const auto* error = std::get_if<ChosenFileError>(&read)) {
     if (error->stage == ChosenFileError::Stage::read) fail_stream(read_error);
     fail(cannot_open, path, QString::fromStdString(error->reason));
   }
-  return std::get<std::vector<std::uint8_t>>(std::move(read));
+  return std::get<ConfigFile>(std::move(read)).bytes;
 }
 
-void write_config_file(const QString& path, const WrittenBytes& bytes) {
-  QSaveFile file(path);
-  // Unbuffered, so that a short write shows in write()'s result: QSaveFile does not notice a
-  // buffer flush that fails inside commit() and would rename a truncated file into place.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    fail(cannot_create, path, file.errorString());
-  }
-  const auto size = static_cast<qint64>(bytes.size());
-  if (file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
-    file.cancelWriting();
-    fail_stream(write_error);
-  }
-  if (!file.commit()) {
-    if (file.error() == QFileDevice::WriteError) fail_stream(write_error);
-    fail(cannot_create, path, file.errorString());
-  }
+void save_config_file(const QString& path, const WrittenBytes& bytes) {
+  const auto failed = write_config_file(QFile::encodeName(path).toStdString(), bytes);
+  if (!failed) return;
+  if (failed->stage == WholeFileError::Stage::write) fail_stream(write_error);
+  fail(cannot_create, path, QString::fromStdString(failed->reason));
 }
 
 }  // namespace tm84d

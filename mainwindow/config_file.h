@@ -1,5 +1,6 @@
 #pragma once
-// Configuration files: exactly the 113 written bytes of the settings record, no header.
+// Configuration files as the window reads and writes them: the rules of settings/config_file.h,
+// the failures in the error report's words.
 #include <QCoreApplication>
 #include <QString>
 #include <cstdint>
@@ -27,12 +28,10 @@ inline const QString config_default_name = QStringLiteral("config.cfg");
 // ".cfg", case included; otherwise `name` with ".cfg" appended.
 QString with_cfg_extension(const QString& name);
 
-// The file's leading bytes, at most the 113 a record takes: everything after them is ignored
-// anyway, and a huge or endless file must not be read whole.
-std::vector<std::uint8_t> read_config_file(const QString& path);
+// The file's leading bytes, at most the 113 a record takes; throws FileError.
+std::vector<std::uint8_t> load_config_file(const QString& path);
 
-// Writes the 113 bytes to a temporary file next to `path` and renames it over `path`, so that
-// a failed write leaves an existing file as it was.
-void write_config_file(const QString& path, const WrittenBytes& bytes);
+// Writes the 113 bytes whole or not at all; throws FileError.
+void save_config_file(const QString& path, const WrittenBytes& bytes);
 
 }  // namespace tm84d

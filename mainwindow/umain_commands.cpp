@@ -101,7 +101,7 @@ void Tfmain::loadFileClick() {
   const QString path = dialogs_.open_file(this, QStringLiteral("open"), config_filter(),
                                           config_default_name);
   if (path.isEmpty()) return;
-  std::vector<std::uint8_t> bytes = read_config_file(path);
+  std::vector<std::uint8_t> bytes = load_config_file(path);
   clear_active_control();
   save([bytes = std::move(bytes)](Tsettings& s) { overlay_written(s, bytes); });
 }
@@ -118,7 +118,7 @@ void Tfmain::saveFileClick() {
                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::No) {
     return;
   }
-  write_config_file(path, written_part(store_.load()));
+  save_config_file(path, written_part(store_.load()));
 }
 
 void Tfmain::toCloseClick() { close(); }

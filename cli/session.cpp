@@ -63,9 +63,7 @@ bool Session::wait_until(const std::function<bool()>& done, std::chrono::millise
 }
 
 bool Session::send(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
-  if (!wait_until([this] { return !link_.pending(); })) return false;
-  link_.place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
-  return link_.wait_sent();
+  return link_.send_and_wait(cmd, payload);
 }
 
 std::optional<Tsettings> Session::read_record() {

@@ -27,7 +27,6 @@ class SessionUi : public LinkUi {
   void set_update_buttons_enabled(bool) override {}
   void refresh() override { ++refreshes; }
   void show_message(LinkMessage message) override { messages.push_back(message); }
-  void set_update_timer_interval(int) override {}
 
   DeviceIdentity identity;
   int refreshes = 0;

@@ -15,8 +15,6 @@
 namespace tm84d {
 namespace {
 
-// After a successful update the update window closes itself on its timer's next tick.
-constexpr int update_close_interval_ms = 100;
 constexpr auto slot_test_interval = std::chrono::milliseconds(1);
 
 // The worker takes only processor time that nobody else wants. Not every system grants the
@@ -27,17 +25,6 @@ void become_idle_worker() {
   sched_param param{};
   pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
 }
-
-class BusyFlag {
- public:
-  explicit BusyFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true, std::memory_order_release); }
-  ~BusyFlag() { flag_.store(false, std::memory_order_release); }
-  BusyFlag(const BusyFlag&) = delete;
-  BusyFlag& operator=(const BusyFlag&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
 
 }  // namespace
 
@@ -80,18 +67,19 @@ bool Link::wait_sent() {
   return !pending() && impl_->slot.result;
 }
 
+bool Link::send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
+  impl_->wait_slot({});
+  place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+  return wait_sent();
+}
+
 void Link::wait_free(const std::function<void()>& between) { impl_->wait_slot(between); }
 
 void Link::run_handover() { impl_->handover.run_posted(true); }
 
 bool Link::connected() const { return impl_->connected.load(std::memory_order_acquire); }
 bool Link::boot_mode() const { return impl_->boot_mode.load(std::memory_order_acquire); }
-bool Link::busy() const { return impl_->busy.load(std::memory_order_acquire); }
 bool Link::need_refresh() const { return impl_->need_refresh.load(std::memory_order_acquire); }
-bool Link::updating() const { return impl_->updating.load(std::memory_order_acquire); }
-void Link::set_updating(bool raised) { impl_->updating.store(raised, std::memory_order_release); }
-bool Link::update_done() const { return impl_->update_done.load(std::memory_order_acquire); }
-void Link::set_update_done(bool raised) { impl_->update_done.store(raised, std::memory_order_release); }
 
 void Link::Impl::raise(std::atomic<bool>& flag) {
   // Raised under the worker's lock, so the worker cannot test its flags, miss this one and
@@ -208,7 +196,6 @@ void Link::Impl::send_owed_save() {
 }
 
 bool Link::Impl::send_packet(std::uint8_t cmd, std::span<const std::uint8_t> data) {
-  const BusyFlag busy_while_sending(busy);
   if (!connected.load(std::memory_order_acquire)) return false;
   bool result = false;
   try {
@@ -268,14 +255,8 @@ void Link::Impl::take_settings_reply(std::uint8_t cmd, const Tsettings& record) 
 
 void Link::Impl::show_message(LinkMessage message) {
   // The reader thread waits until the operator has closed the box, so nothing more is
-  // dispatched meanwhile; the window closes only after the success was acknowledged.
-  handover.run(UiHandover::From::reader, [this, message] {
-    ui.show_message(message);
-    if (message == LinkMessage::update_succeeded) {
-      update_done.store(true, std::memory_order_release);
-      ui.set_update_timer_interval(update_close_interval_ms);
-    }
-  });
+  // dispatched meanwhile.
+  handover.run(UiHandover::From::reader, [this, message] { ui.show_message(message); });
 }
 
 }  // namespace tm84d

@@ -62,6 +62,10 @@ class Link {
   // running the worker's posted hand-over (refresh); returns the send's result. False at once
   // after terminate().
   bool wait_sent();
+  // Waits until the slot is free, places the request and waits until the worker has sent it:
+  // the one way every request that waits for its send goes out. The send's result; false at
+  // once after terminate().
+  bool send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload = {});
   // Waits until the slot is free; `between` runs between tests (save lets the window handle
   // its messages there). The worker's posted hand-over runs too; the messages of dispatch
   // wait for the event loop (or `between`), so none opens in the middle of a flashing loop.
@@ -71,14 +75,8 @@ class Link {
 
   bool connected() const;
   bool boot_mode() const;
-  // A send is in progress; a poll reply waits to be shown.
-  bool busy() const;
+  // A poll reply waits to be shown.
   bool need_refresh() const;
-  // The update window's flags, shared with dispatch.
-  bool updating() const;
-  void set_updating(bool raised);
-  bool update_done() const;
-  void set_update_done(bool raised);
 
  private:
   struct Impl;

@@ -76,12 +76,9 @@ struct Link::Impl {
 
   // Link flags: single bytes, release on write, acquire on test.
   std::atomic<bool> pending{false};
-  std::atomic<bool> busy{false};
   std::atomic<bool> need_refresh{false};
   std::atomic<bool> connected{false};
   std::atomic<bool> boot_mode{false};
-  std::atomic<bool> updating{false};
-  std::atomic<bool> update_done{false};
   // A save that failed waits for its panel: raised when that panel is open again.
   std::atomic<bool> owed_due{false};
 

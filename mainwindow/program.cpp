@@ -55,9 +55,6 @@ class WindowBridge : public LinkUi {
   void show_message(LinkMessage message) override {
     if (fu_ != nullptr) fu_->show_link_message(message);
   }
-  void set_update_timer_interval(int ms) override {
-    if (fu_ != nullptr) fu_->set_timer_interval(ms);
-  }
   void report_access_denied(const std::string& node) override {
     const QString text = access_denied_text(node);
     std::fprintf(stderr, "tm84d: %s\n", qPrintable(text));

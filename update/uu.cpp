@@ -34,6 +34,8 @@ QString package_filter() {
 }
 constexpr int first_tick_ms = 2000;
 constexpr int tick_ms = 200;
+// After a successful update the window closes itself on its timer's next tick.
+constexpr int close_tick_ms = 100;
 // The verdict follows cmd_finish within moments; a panel that has said nothing by then will not.
 constexpr int verdict_wait_ms = 10000;
 // A panel found running its firmware again without a verdict: a reply it sent just before it
@@ -175,14 +177,16 @@ void Tfu::set_update_buttons_enabled(bool enabled) {
   def_->setEnabled(enabled);
 }
 
-void Tfu::set_timer_interval(int ms) { tmrb_->setInterval(ms); }
-
 void Tfu::show_link_message(LinkMessage message) {
   if (message == LinkMessage::update_succeeded || message == LinkMessage::update_failed) {
     verdict_wait_->stop();
   }
   dialogs_.message(this, QMessageBox::Information, update_window_title(), link_message_text(message),
                    QMessageBox::Ok);
+  if (message == LinkMessage::update_succeeded) {
+    update_done_ = true;
+    tmrb_->setInterval(close_tick_ms);
+  }
 }
 
 void Tfu::show_access_denied(const QString& text) {
@@ -196,24 +200,18 @@ QString Tfu::device_version() const { return dev_version_->text(); }
 bool Tfu::set_erase(std::uint16_t adr) {
   const std::uint8_t payload[] = {static_cast<std::uint8_t>(adr >> 8),
                                   static_cast<std::uint8_t>(adr & 0xFF)};
-  return send_and_wait(cmd_erase, payload);
+  return link_.send_and_wait(cmd_erase, payload);
 }
 
 bool Tfu::write_flash(std::uint16_t adr, std::span<const std::uint8_t> b) {
   if (adr % block_bytes == 0) {
     set_erase(adr);  // only the write decides the block's outcome
   }
-  return b.size() <= max_block_data && send_and_wait(cmd_write_flash, block_payload(adr, b));
+  return b.size() <= max_block_data && link_.send_and_wait(cmd_write_flash, block_payload(adr, b));
 }
 
 bool Tfu::write_eep(std::uint16_t adr, std::span<const std::uint8_t> b) {
-  return b.size() <= max_block_data && send_and_wait(cmd_write_eep, block_payload(adr, b));
-}
-
-bool Tfu::send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
-  link_.wait_free({});
-  link_.place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
-  return link_.wait_sent();
+  return b.size() <= max_block_data && link_.send_and_wait(cmd_write_eep, block_payload(adr, b));
 }
 
 void Tfu::place_when_free(std::uint8_t cmd) {
@@ -223,7 +221,7 @@ void Tfu::place_when_free(std::uint8_t cmd) {
 
 void Tfu::selectClick() {
   set_update_buttons_enabled(false);
-  link_.set_updating(true);
+  updating_ = true;
   const QString file_name = dialogs_.open_file(this, QStringLiteral("update"), package_filter(),
                                                QString());
   if (file_name.isEmpty()) {
@@ -313,30 +311,30 @@ bool Tfu::write_images(std::span<const std::uint8_t> flash, std::span<const std:
 }
 
 void Tfu::tmrbTimer() {
-  if (link_.update_done()) {
+  if (update_done_) {
     close();
     return;
   }
   tmrb_->setInterval(tick_ms);
-  if (isVisible() && !link_.updating() && !link_.boot_mode() && !link_.pending()) {
+  if (isVisible() && !updating_ && !link_.boot_mode() && !link_.pending()) {
     link_.place(cmd_boot);
   }
 }
 
 void Tfu::cancelClick() {
   verdict_wait_->stop();
-  link_.set_updating(false);
+  updating_ = false;
   // Waits until sent: the search that follows the window's closing reopens the device and
   // would otherwise cut a send in flight, leaving the panel in its boot loader.
-  send_and_wait(cmd_close, {});
+  link_.send_and_wait(cmd_close);
   close();
 }
 
-void Tfu::defClick() { send_and_wait(cmd_reset, {}); }
+void Tfu::defClick() { link_.send_and_wait(cmd_reset); }
 
 void Tfu::back_to_ready() {
   set_update_buttons_enabled(true);
-  link_.set_updating(false);
+  updating_ = false;
 }
 
 void Tfu::set_progress_look(ProgressLook look) {
@@ -363,8 +361,8 @@ void Tfu::show_error(const QString& text) {
 void Tfu::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     verdict_wait_->stop();
-    link_.set_update_done(false);
-    link_.set_updating(false);
+    update_done_ = false;
+    updating_ = false;
     set_progress_look(ProgressLook::normal);
     pb_->setValue(0);
   }

@@ -37,8 +37,8 @@ class Tfu : public QDialog {
   // Also tells the window that the panel runs its firmware, which ends the wait for a verdict.
   void set_indicator_open();
   void set_update_buttons_enabled(bool enabled);
-  void set_timer_interval(int ms);
-  // Reply dispatch's boxes: information icon, owned by this window; returns once closed.
+  // Reply dispatch's boxes: information icon, owned by this window; returns once closed. A
+  // success, once acknowledged, closes the window on the timer's next tick.
   void show_link_message(LinkMessage message);
   // The panel was found but may not be written to: a warning owned by this window.
   void show_access_denied(const QString& text);
@@ -46,6 +46,9 @@ class Tfu : public QDialog {
   QString device_name() const;
   QString device_serial() const;
   QString device_version() const;
+  // The window's two flags: a package is being chosen or written, or the update succeeded.
+  bool updating() const { return updating_; }
+  bool update_done() const { return update_done_; }
 
   // One request each, waiting until the link worker has sent it; the send's result.
   bool set_erase(std::uint16_t adr);
@@ -71,7 +74,6 @@ class Tfu : public QDialog {
   // The package's two images, or nothing once the operator has been told why.
   std::optional<Images> read_package(const QString& file_name);
   bool write_images(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> eeprom);
-  bool send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload);
   void place_when_free(std::uint8_t cmd);
   void back_to_ready();
   void set_progress_look(ProgressLook look);
@@ -92,6 +94,9 @@ class Tfu : public QDialog {
   QTimer* tmrb_ = nullptr;
   QTimer* verdict_wait_ = nullptr;  // runs from cmd_finish until the verdict comes
   int position_before_marquee_ = 0;
+  // UI thread only: dispatch's verdict reaches the window through show_link_message.
+  bool updating_ = false;
+  bool update_done_ = false;
 };
 
 }  // namespace tm84d

@@ -133,7 +133,6 @@ class NoteUi : public LinkUi {
   void set_update_buttons_enabled(bool) override {}
   void refresh() override {}
   void show_message(LinkMessage) override {}
-  void set_update_timer_interval(int) override {}
   void report_access_denied(const std::string& node) override { denied = node; }
 
   bool controls = false;

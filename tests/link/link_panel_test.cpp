@@ -168,9 +168,6 @@ class LinkPanelTest : public QObject {
       QCOMPARE(got[i].payload, expected[i].payload);
     }
     QCOMPARE(ui_.messages, (std::vector<LinkMessage>{LinkMessage::settings_reset, LinkMessage::update_succeeded}));
-    QVERIFY(link_->update_done());
-    QCOMPARE(ui_.intervals.back(), 100);
-    link_->set_update_done(false);
     ui_.messages.clear();
   }
 

@@ -12,7 +12,6 @@
 #include "link/commands.h"
 #include "settings/config_file.h"
 #include "settings/fields.h"
-#include "update/flash_plan.h"
 
 namespace tm84d::cli {
 namespace {
@@ -176,13 +175,13 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
   } else if (o.command == "flash") {
     auto read = read_package_file(o.operands.front());
     if (auto* refused = std::get_if<PackageRefusal>(&read)) return refused->what + ": " + refused->why;
-    prepared.package = std::get<Package>(std::move(read));
+    prepared.package = std::get<FirmwarePackage>(std::move(read));
   }
   return prepared;
 }
 
-std::string model_refusal(const Package& package, const PanelListing& panel) {
-  if (model_matches(panel.identity.name, package.name)) return {};
+std::string model_refusal(const FirmwarePackage& package, const PanelListing& panel) {
+  if (package_fits(package, panel.identity.name)) return {};
   return "the package is for \"" + package.name + "\", the panel " + panel_name(panel) + " is \"" +
          panel.identity.name + "\"; nothing was sent";
 }

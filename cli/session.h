@@ -48,6 +48,8 @@ class Session {
   bool connected() const { return link_.connected(); }
   bool boot_mode() const { return link_.boot_mode(); }
   const DeviceIdentity& identity() const { return ui_.identity; }
+  // The link itself, for the panel layer's sequences.
+  Link& link() { return link_; }
 
   // The panel's record from a poll reply placed after the call; empty on timeout.
   std::optional<Tsettings> read_record();

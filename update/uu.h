@@ -3,12 +3,8 @@
 // writes a firmware package into it block by block and resets its settings.
 #include <QDialog>
 #include <QString>
-#include <cstdint>
-#include <optional>
-#include <span>
-
 #include "link/link_ui.h"
-#include "update/package.h"
+#include "panel/firmware_package.h"
 
 class QFrame;
 class QLineEdit;
@@ -50,11 +46,6 @@ class Tfu : public QDialog {
   bool updating() const { return updating_; }
   bool update_done() const { return update_done_; }
 
-  // One request each, waiting until the link worker has sent it; the send's result.
-  bool set_erase(std::uint16_t adr);
-  bool write_flash(std::uint16_t adr, std::span<const std::uint8_t> b);
-  bool write_eep(std::uint16_t adr, std::span<const std::uint8_t> b);
-
  protected:
   void showEvent(QShowEvent* event) override;  // FormShow
   void keyPressEvent(QKeyEvent* event) override;
@@ -71,13 +62,10 @@ class Tfu : public QDialog {
   void flash_package(const QString& file_name);
   // No verdict came after cmd_finish: tells the operator what is known, never a success.
   void verdict_missing();
-  // The package's two images, or nothing once the operator has been told why.
-  std::optional<Images> read_package(const QString& file_name);
-  bool write_images(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> eeprom);
-  void place_when_free(std::uint8_t cmd);
+  // Why the package was not taken, in the window's words.
+  void show_problem(const QString& file_name, const PackageProblem& problem);
   void back_to_ready();
   void set_progress_look(ProgressLook look);
-  void show_refusal(const Refusal& refusal);
   void show_error(const QString& text);
 
   Link& link_;

@@ -9,7 +9,6 @@
 #include "cli/json.h"
 #include "cli/panel_commands.h"
 #include "cli/set_fields.h"
-#include "link/commands.h"
 #include "settings/config_file.h"
 #include "settings/fields.h"
 
@@ -133,7 +132,7 @@ int reset(const PanelRun& run) {
   }
   if (run.session.boot_mode()) {
     const std::size_t seen = run.session.messages_seen();
-    if (!run.session.send(cmd_reset)) return run.fail(exit_panel_failed, "the reset request was not sent");
+    if (!run.session.reset_settings()) return run.fail(exit_panel_failed, "the reset request was not sent");
     const auto message = run.session.wait_message(seen);
     if (message != LinkMessage::settings_reset) return run.fail(exit_panel_failed, "the boot loader did not confirm the reset");
   } else if (!run.session.write_record(factory_settings())) {

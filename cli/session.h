@@ -5,10 +5,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -56,8 +54,8 @@ class Session {
   // Sends bytes 0-112 of `record` and reads the record back; empty unless the panel holds
   // exactly those bytes afterwards.
   std::optional<Tsettings> write_record(const Tsettings& record);
-  // Places a request and waits until it is sent; the send's result.
-  bool send(std::uint8_t cmd, std::span<const std::uint8_t> payload = {});
+  // The boot loader's settings reset, waiting until sent; the send's result.
+  bool reset_settings();
   // A message of reply dispatch that arrives after `seen` messages, within the timeout.
   std::optional<LinkMessage> wait_message(std::size_t seen);
   std::size_t messages_seen() const { return ui_.messages.size(); }

@@ -55,7 +55,7 @@ bool Link::pending() const { return impl_->pending.load(std::memory_order_acquir
 
 bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
   if (pending()) return false;
-  if (cmd == cmd_save) impl_->save_placed(payload);
+  if (cmd == cmd_save) impl_->save_placed([&payload](Tsettings& s) { overlay_written(s, payload); });
   impl_->slot.cmd = cmd;
   impl_->slot.data = std::move(payload);
   impl_->raise(impl_->pending);
@@ -65,6 +65,18 @@ bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
 bool Link::wait_sent() {
   impl_->wait_slot({});
   return !pending() && impl_->slot.result;
+}
+
+bool Link::save(const std::function<void(Tsettings&)>& edit, const std::function<void()>& between) {
+  // Written at once, so that what the windows show meanwhile holds it.
+  if (edit) impl_->settings.update(edit);
+  impl_->wait_slot(between);
+  if (pending()) return false;
+  const WrittenBytes bytes = impl_->save_placed(edit);
+  impl_->slot.cmd = cmd_save;
+  impl_->slot.data.assign(bytes.begin(), bytes.end());
+  impl_->raise(impl_->pending);
+  return true;
 }
 
 bool Link::send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
@@ -147,12 +159,17 @@ void Link::Impl::wait_slot(const std::function<void()>& between) {
   }
 }
 
-void Link::Impl::save_placed(std::span<const std::uint8_t> payload) {
+WrittenBytes Link::Impl::save_placed(const std::function<void(Tsettings&)>& edit) {
   std::lock_guard lock(reply_mutex);
   stale.save_placed(StaleReplyGuard::Clock::now());
-  // The record holds what is sent: a reply copied in between the window's edit and this
-  // place cannot stay in it.
-  settings.update([&](Tsettings& s) { overlay_written(s, payload); });
+  // The record holds what is sent: a reply copied in between the edit and this place cannot
+  // stay in it.
+  WrittenBytes bytes{};
+  settings.update([&](Tsettings& s) {
+    if (edit) edit(s);
+    bytes = written_part(s);
+  });
+  return bytes;
 }
 
 bool Link::Impl::send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data) {

@@ -55,9 +55,14 @@ class Link {
   bool pending() const;
   // Places a request into the free slot and raises `pending`. The payload is owned by the
   // slot until the send ends. A taken slot is left as it is and the result is false.
-  // A cmd_save also writes its bytes into the record: until the panel has answered it,
-  // settings replies bring only their live state.
+  // A cmd_save also writes its bytes into the record, as save does.
   bool place(std::uint8_t cmd, std::vector<std::uint8_t> payload = {});
+  // The one way the record is edited and sent: writes `edit` into the record at once, waits
+  // until the slot is free (`between` as for wait_free), then writes it again under the lock
+  // that settings replies take, so a reply copied in meanwhile cannot undo it, and places the
+  // record's written part as a settings write. Until the panel has answered it, settings
+  // replies bring only their live state. False when nothing was placed (after terminate()).
+  bool save(const std::function<void(Tsettings&)>& edit, const std::function<void()>& between = {});
   // Waits until the worker has sent the placed request, sleeping 1 ms between tests and
   // running the worker's posted hand-over (refresh); returns the send's result. False at once
   // after terminate().

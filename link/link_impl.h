@@ -34,7 +34,9 @@ struct Link::Impl {
   bool send_save(std::span<const std::uint8_t> payload, bool from_slot);
   void owe_save(std::span<const std::uint8_t> payload);
   void send_owed_save();
-  void save_placed(std::span<const std::uint8_t> payload);
+  // Writes `edit` into the record under reply_mutex and marks a save placed; the record's
+  // written part after it.
+  WrittenBytes save_placed(const std::function<void(Tsettings&)>& edit);
   void wait_slot(const std::function<void()>& between);
   void raise(std::atomic<bool>& flag);
 

@@ -11,10 +11,10 @@
 #include <QTimer>
 #include <variant>
 
-#include "link/commands.h"
 #include "link/link.h"
 #include "panel/firmware_package.h"
 #include "panel/firmware_update.h"
+#include "panel/panel_requests.h"
 #include "widgets/dialogs.h"
 #include "widgets/window_font.h"
 
@@ -274,11 +274,11 @@ void Tfu::cancelClick() {
   updating_ = false;
   // Waits until sent: the search that follows the window's closing reopens the device and
   // would otherwise cut a send in flight, leaving the panel in its boot loader.
-  link_.send_and_wait(cmd_close);
+  close_boot_loader(link_);
   close();
 }
 
-void Tfu::defClick() { link_.send_and_wait(cmd_reset); }
+void Tfu::defClick() { reset_settings(link_); }
 
 void Tfu::back_to_ready() {
   set_update_buttons_enabled(true);

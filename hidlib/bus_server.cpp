@@ -125,8 +125,11 @@ struct BusServer::State {
     [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
   }
 
+  // A body that no frame can carry is never sent: the peer would take the whole stream for
+  // broken. Its callers leave such a device out of a list and drop such an input report; an
+  // answer too long is refused before it gets here.
   void send(Connection& c, MsgType type, std::span<const uint8_t> body) {
-    if (c.dead) return;
+    if (c.dead || body.size() > max_body_length) return;
     auto bytes = frame(type, body);
     if (c.out.size() + bytes.size() > max_unsent) {
       cut(c);
@@ -351,7 +354,8 @@ std::optional<Answer> answer_request(DeviceHandler& handler, bool read_write, co
       if (!len || !r.at_end() ||
           (*kind != static_cast<uint8_t>(ReportKind::input) && *kind != static_cast<uint8_t>(ReportKind::feature)))
         return std::nullopt;
-      const auto report = read_write ? handler.on_get_report(ReportKind{*kind}, *id, *len) : std::nullopt;
+      auto report = read_write ? handler.on_get_report(ReportKind{*kind}, *id, *len) : std::nullopt;
+      if (report && report->size() >= max_body_length) report.reset();  // the status byte comes first
       Answer a{MsgType::get_done, {status(report.has_value())}};
       if (report) a.body.insert(a.body.end(), report->begin(), report->end());
       return a;

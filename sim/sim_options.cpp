@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "sim/identity_text.h"
 #include "sim/parse_number.h"
 
 namespace tm84d::sim {
@@ -21,11 +22,11 @@ const std::map<std::string, ValueSetter>& value_options() {
       {"--bus", [](SimOptions& o, const std::string& v) { o.bus = v; }},
       {"--control", [](SimOptions& o, const std::string& v) { o.control = v; }},
       {"--log", [](SimOptions& o, const std::string& v) { o.log = v; }},
-      {"--serial", [](SimOptions& o, const std::string& v) { o.panel.identity.serial = v; }},
+      {"--serial", [](SimOptions& o, const std::string& v) { o.panel.identity.serial = identity_text(v); }},
       {"--release", [](SimOptions& o, const std::string& v) { o.panel.identity.release = parse_u16(v); }},
-      {"--boot-name", [](SimOptions& o, const std::string& v) { o.panel.identity.boot_product = v; }},
-      {"--manufacturer", [](SimOptions& o, const std::string& v) { o.panel.identity.manufacturer = v; }},
-      {"--product", [](SimOptions& o, const std::string& v) { o.panel.identity.product = v; }},
+      {"--boot-name", [](SimOptions& o, const std::string& v) { o.panel.identity.boot_product = identity_text(v); }},
+      {"--manufacturer", [](SimOptions& o, const std::string& v) { o.panel.identity.manufacturer = identity_text(v); }},
+      {"--product", [](SimOptions& o, const std::string& v) { o.panel.identity.product = identity_text(v); }},
       {"--vid", [](SimOptions& o, const std::string& v) { o.panel.identity.vendor_id = parse_u16(v); }},
       {"--pid", [](SimOptions& o, const std::string& v) { o.panel.identity.product_id = parse_u16(v); }},
       {"--replug-ms", [](SimOptions& o, const std::string& v) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -188,6 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"product_too_long", {"--product", repeat("\U0001F600", 64)}, "/b", {}},
         OptionsCase{"boot_name_too_long", {"--boot-name", repeat("\u042F", 127)}, "/b", {}},
         OptionsCase{"manufacturer_too_long", {"--manufacturer", std::string(70000, 'M')}, "/b", {}},
+        OptionsCase{"relative_sockets_from_the_current_folder", {"--bus", "run/b", "--control", "c.ctl"}, "",
+                    [](const SimOptions& o) {
+                      const auto here = std::filesystem::current_path();
+                      return o.bus == (here / "run/b").string() && o.control == (here / "c.ctl").string();
+                    }},
+        OptionsCase{"relative_bus_from_environment", {}, "b.bus",
+                    [](const SimOptions& o) { return o.bus == (std::filesystem::current_path() / "b.bus").string(); }},
         OptionsCase{"release_too_big", {"--release", "0x10000"}, "/b", {}},
         OptionsCase{"release_not_a_number", {"--release", "1.2"}, "/b", {}},
         OptionsCase{"value_missing", {"--serial"}, "/b", {}},

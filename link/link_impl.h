@@ -33,6 +33,7 @@ struct Link::Impl {
   bool send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data);
   bool send_save(std::span<const std::uint8_t> payload, bool from_slot);
   void owe_save(std::span<const std::uint8_t> payload);
+  bool owe_overdue_save();
   void send_owed_save();
   void save_placed(std::span<const std::uint8_t> payload);
   void wait_slot(const std::function<void()>& between);

@@ -120,4 +120,24 @@ struct DeviceRecord {
 std::vector<uint8_t> encode_device(const DeviceRecord& record);
 std::optional<DeviceRecord> decode_device(std::span<const uint8_t> body);
 
+// The library's requests as the server reads them; nullopt for a body that is not one.
+struct OpenRequest {
+  uint32_t id = 0;
+  uint8_t access = 0;  // 1 read and write, anything else query only
+};
+std::optional<OpenRequest> decode_open(std::span<const uint8_t> body);
+
+struct SetReportRequest {
+  ReportKind kind{};  // output or feature
+  std::span<const uint8_t> report;
+};
+std::optional<SetReportRequest> decode_set_report(std::span<const uint8_t> body);
+
+struct GetReportRequest {
+  ReportKind kind{};  // input or feature
+  uint8_t id = 0;
+  uint16_t length = 0;
+};
+std::optional<GetReportRequest> decode_get_report(std::span<const uint8_t> body);
+
 }  // namespace hidbus

@@ -632,6 +632,27 @@ class LibraryContract : public QObject {
     QCOMPARE(api.read(&r), uint8_t{0});
   }
 
+  // Unread reports wait in a queue of 64, as the system's does; past that the oldest go first.
+  // An INPUT without even a report ID is no report and takes no place.
+  void unreadReportsKeepTheNewestSixtyFour() {
+    const uint32_t id = add(1);
+    QVERIFY(scan_and_open(1));
+    constexpr int sent = 100;
+    for (int i = 0; i < sent; ++i) {
+      if (i == sent - 10) bus->send_input(id, {});
+      bus->send_input(id, report_of({1, uint8_t(i)}));
+    }
+    // Answers come in order behind the input sent before them: once this one is in, all are.
+    uint8_t in[65] = {1};
+    QCOMPARE(api.get_input(in), uint8_t{64});
+    THIDreport r;
+    for (int i = sent - 64; i < sent; ++i) {
+      QCOMPARE(api.read(&r), uint8_t{64});
+      QCOMPARE(int(r.bytes[1]), i);
+    }
+    QCOMPARE(api.read(&r), uint8_t{0});
+  }
+
   void reportsDeliveredInOrder() {
     const uint32_t id = add(1);
     QVERIFY(scan_and_open(1));

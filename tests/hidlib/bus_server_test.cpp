@@ -227,6 +227,8 @@ TEST(BusServer, InputReachesTheOpenConnectionsInOrder) {
   EXPECT_EQ(answer->type, MsgType::get_done) << "no INPUT reached the query-only connection first";
 }
 
+// The server learns of a removal from the call alone: nothing else wakes it, so each of
+// several removals, made while it waits, must end the open connection and reach the monitor.
 TEST(BusServer, RemovingADeviceCutsItsConnectionsAndTellsMonitors) {
   BusServer server(socket_path("remove"));
   RawBusClient monitor(server.socket_path());
@@ -235,24 +237,29 @@ TEST(BusServer, RemovingADeviceCutsItsConnectionsAndTellsMonitors) {
   ASSERT_TRUE(watching.has_value());
   EXPECT_EQ(watching->type, MsgType::watching);
 
-  const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
-  RawBusClient client(server.socket_path());
-  ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
-  ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
-  server.remove_device(id);
-  EXPECT_FALSE(client.receive().has_value()) << "the open connection is cut";
-  EXPECT_FALSE(server.has_open_connection(id));
-
-  const std::vector<uint8_t> arrived = {1, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
-  const std::vector<uint8_t> left = {2, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
-  for (const auto& expected : {arrived, left}) {
-    auto m = monitor.receive();
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->type, MsgType::change);
-    EXPECT_EQ(m->body, expected);
+  const auto change = [](uint8_t kind, uint32_t id) {
+    return std::vector<uint8_t>{kind, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
+  };
+  std::vector<uint32_t> removed;
+  for (int round = 0; round < 20; ++round) {
+    const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
+    RawBusClient client(server.socket_path());
+    ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
+    ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
+    server.remove_device(id);
+    EXPECT_FALSE(client.receive().has_value());
+    ASSERT_TRUE(client.ended()) << "round " << round << ": the open connection is cut";
+    EXPECT_FALSE(server.has_open_connection(id));
+    for (const auto& expected : {change(1, id), change(2, id)}) {
+      auto m = monitor.receive();
+      ASSERT_TRUE(m.has_value());
+      EXPECT_EQ(m->type, MsgType::change);
+      EXPECT_EQ(m->body, expected);
+    }
+    removed.push_back(id);
   }
   RawBusClient again(server.socket_path());
-  ASSERT_TRUE(again.send(MsgType::open, open_body(id, 1)));
+  ASSERT_TRUE(again.send(MsgType::open, open_body(removed[0], 1)));
   EXPECT_EQ(status_of(again.receive(), MsgType::opened), 1) << "ids are never reused";
 }
 

@@ -13,7 +13,7 @@ configure() { # dir, target, extra cmake arguments...
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
-# libFuzzer targets of the pure cores, built with clang; the suite below runs them.
+# The libFuzzer targets and the cores they reach, built with clang; the suite below runs them.
 CC=clang CXX=clang++ configure build/fuzz all -DTM84D_FUZZ=ON
 # The threaded parts again under ThreadSanitizer.
 configure build/tsan tm84d_tsan_tests -DTM84D_TSAN=ON

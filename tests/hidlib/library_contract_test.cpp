@@ -727,7 +727,10 @@ class LibraryContract : public QObject {
     QCOMPARE(read_within(api, r), uint8_t{64});
     QCOMPARE(r.bytes[1], uint8_t{4});
     bus->send_input(id, report_of({1, 5}));
-    QTest::qWait(100);
+    // The answer comes behind the input sent before it: once it is in, that input waits in the
+    // library with no handler to take it.
+    uint8_t in[65] = {1};
+    QCOMPARE(api.get_input(in), uint8_t{64});
     api.set_input_handler(handler_a);  // what waited is delivered now
     QTRY_COMPARE_WITH_TIMEOUT(sink_a.size(), std::size_t{2}, 10000);
     QCOMPARE(sink_a.take()[1].report.bytes[1], uint8_t{5});

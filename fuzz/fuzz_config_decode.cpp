@@ -33,10 +33,16 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-const std::string& file_path() {
-  static const std::string path =
+// The file each input is written to, removed when the run ends.
+struct ScratchFile {
+  std::string path =
       (std::filesystem::temp_directory_path() / ("fuzz-config-" + std::to_string(::getpid()) + ".cfg")).string();
-  return path;
+  ~ScratchFile() { std::filesystem::remove(path); }
+};
+
+const std::string& file_path() {
+  static const ScratchFile file;
+  return file.path;
 }
 
 }  // namespace

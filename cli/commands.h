@@ -25,8 +25,6 @@ struct Output {
 int inspect(const std::string& path, bool json, Output io);
 // Shows a configuration file as the configurator reads it.
 int decode(const std::string& path, bool json, Output io);
-// The settings as decode shows them, in text or as one JSON object.
-void print_settings(std::ostream& out, const Tsettings& s, bool json);
 
 // list, show, set, apply, save, press, reset and flash. Needs a QCoreApplication.
 int run_device_command(const Options& options, Output io);

@@ -8,6 +8,7 @@
 #include "cli/config_write.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
+#include "cli/settings_text.h"
 #include "cli/set_fields.h"
 #include "settings/config_file.h"
 #include "settings/fields.h"

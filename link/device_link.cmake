@@ -1,8 +1,8 @@
 # The device link: request slot and worker, reply dispatch, loading the HID library and
 # finding the panel. Qt Core only for the queued calls to the UI thread.
-add_library(tm84d_link_core STATIC access_diagnosis.cpp device_match.cpp panel_list.cpp reply.cpp stale_replies.cpp)
+add_library(tm84d_link_core STATIC access_diagnosis.cpp device_match.cpp panel_list.cpp reply.cpp)
 target_include_directories(tm84d_link_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tm84d_link_core PUBLIC tm84d_settings PRIVATE tm84d_warnings)
+target_link_libraries(tm84d_link_core PUBLIC tm84d_settings tm84d_stale_replies PRIVATE tm84d_warnings)
 
 add_library(tm84d_link STATIC
   connection.cpp hid_api.cpp library_file.cpp library_folder.cpp panel_choice.cpp library_image.cpp link.cpp ui_handover.cpp)

@@ -131,7 +131,8 @@ void Link::Impl::worker_loop() {
       });
       if (terminate_requested) return;
     }
-    const bool owed_now = owed_due.exchange(false, std::memory_order_acq_rel);
+    const bool overdue = owe_overdue_save();
+    const bool owed_now = owed_due.exchange(false, std::memory_order_acq_rel) || overdue;
     if (owed_now || pending.load(std::memory_order_acquire)) send_owed_save();
     if (pending.load(std::memory_order_acquire)) {
       slot.result = send_request(slot.cmd, slot.data);
@@ -161,7 +162,7 @@ void Link::Impl::wait_slot(const std::function<void()>& between) {
 
 WrittenBytes Link::Impl::save_placed(const std::function<void(Tsettings&)>& edit) {
   std::lock_guard lock(reply_mutex);
-  stale.save_placed(StaleReplyGuard::Clock::now());
+  stale.save_placed();
   // The record holds what is sent: a reply copied in between the edit and this place cannot
   // stay in it.
   WrittenBytes bytes{};
@@ -199,6 +200,17 @@ void Link::Impl::owe_save(std::span<const std::uint8_t> payload) {
   if (last_panel_id) owed = OwedSave{{payload.begin(), payload.end()}, *last_panel_id};
   std::lock_guard lock(reply_mutex);
   stale.save_failed(owed.has_value());
+}
+
+bool Link::Impl::owe_overdue_save() {
+  // A save the panel has not answered in time may have been lost: the record as the operator
+  // has it is owed and sent again. Its late answer, should it come, is still waited for.
+  std::lock_guard panel_lock(panel_mutex);
+  std::lock_guard lock(reply_mutex);
+  if (!last_panel_id || !stale.save_overdue(StaleReplyGuard::Clock::now())) return false;
+  const WrittenBytes operators = written_part(settings.load());
+  owed = OwedSave{{operators.begin(), operators.end()}, *last_panel_id};
+  return true;
 }
 
 void Link::Impl::send_owed_save() {
@@ -258,7 +270,7 @@ void Link::Impl::dispatch(std::span<const std::uint8_t> packet) {
 
 void Link::Impl::take_settings_reply(std::uint8_t cmd, const Tsettings& record) {
   std::lock_guard lock(reply_mutex);
-  if (stale.reply_is_current(cmd, StaleReplyGuard::Clock::now())) {
+  if (stale.reply_is_current(cmd)) {
     settings.store(record);
     return;
   }

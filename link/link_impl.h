@@ -33,6 +33,7 @@ struct Link::Impl {
   bool send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data);
   bool send_save(std::span<const std::uint8_t> payload, bool from_slot);
   void owe_save(std::span<const std::uint8_t> payload);
+  bool owe_overdue_save();
   void send_owed_save();
   // Writes `edit` into the record under reply_mutex and marks a save placed; the record's
   // written part after it.

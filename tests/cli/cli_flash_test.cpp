@@ -179,7 +179,7 @@ TEST_F(Flash, AllPanelsSideBySideAndOneFailureStopsNoOther) {
   EXPECT_FALSE(updated(b));
   EXPECT_TRUE(run.err.contains("P-B")) << run.err.toStdString();
 
-  b.wait_for([](const auto& p) { return !p.plugged(); }, 10s);
+  ASSERT_TRUE(b.wait_for([](const auto& p) { return !p.plugged(); }, 10s));
   b.plug();
   ASSERT_TRUE(panels_ready());
   const CliRun both = cli({"flash", "--serial", "P-B", "--serial", "P-A", package()});

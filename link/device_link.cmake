@@ -1,11 +1,17 @@
 # The device link: request slot and worker, reply dispatch, loading the HID library and
 # finding the panel. Qt Core only for the queued calls to the UI thread.
-add_library(tm84d_link_core STATIC access_diagnosis.cpp device_match.cpp panel_list.cpp reply.cpp stale_replies.cpp)
+include(${PROJECT_SOURCE_DIR}/cmake/access_remedy.cmake)
+tm84d_access_remedy(ru remedy_ru)
+tm84d_access_remedy(en remedy_en)
+configure_file(access_remedy.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/access_remedy.cpp @ONLY)
+add_library(tm84d_link_core STATIC access_diagnosis.cpp ${CMAKE_CURRENT_BINARY_DIR}/access_remedy.cpp
+  device_match.cpp panel_list.cpp reply.cpp stale_replies.cpp)
 target_include_directories(tm84d_link_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tm84d_link_core PUBLIC tm84d_settings PRIVATE tm84d_warnings)
 
 add_library(tm84d_link STATIC
-  connection.cpp hid_api.cpp library_file.cpp library_folder.cpp panel_choice.cpp library_image.cpp link.cpp ui_handover.cpp)
+  access_probe.cpp connection.cpp hid_api.cpp library_file.cpp library_folder.cpp panel_choice.cpp library_image.cpp
+  link.cpp ui_handover.cpp)
 target_include_directories(tm84d_link PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tm84d_link
   PUBLIC tm84d_link_core tm84d_framing tm84d_settings Qt6::Core Threads::Threads ${CMAKE_DL_LIBS}

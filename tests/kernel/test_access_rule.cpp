@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "link/access_diagnosis.h"
 #include "link/link.h"
 #include "sim/report_descriptor.h"
 #include "tests/kernel/guest_support.h"
@@ -134,7 +135,10 @@ class NoteUi : public LinkUi {
   void refresh() override {}
   void show_message(LinkMessage) override {}
   void set_update_timer_interval(int) override {}
-  void report_access_denied(const std::string& node) override { denied = node; }
+  // A node the user may not open is named alone; any other failure is named with its errno.
+  void report_no_access(const std::string& node, int error) override {
+    denied = is_permission_error(error) ? node : node + " errno " + std::to_string(error);
+  }
 
   bool controls = false;
   std::string denied;

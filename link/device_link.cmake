@@ -21,11 +21,15 @@ target_link_libraries(tm84d_link
 # fixed path gives the object a file dependency that follows every relink of the library.
 if(TARGET HID_Lib)
   set(hid_library_image ${CMAKE_CURRENT_BINARY_DIR}/HID_Lib.image)
+  # A release build carries the library stripped, as a package would ship it: Debian's build
+  # flags compile with -g, and CPack strips only the programs, not the library inside them.
+  set(strip_image "$<$<CONFIG:Release,MinSizeRel>:${CMAKE_STRIP};--strip-unneeded;${hid_library_image}>")
   add_custom_command(OUTPUT ${hid_library_image}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:HID_Lib> ${hid_library_image}
+    COMMAND "${strip_image}"
     DEPENDS HID_Lib
     COMMENT "Carrying the HID library inside the link"
-    VERBATIM)
+    COMMAND_EXPAND_LISTS VERBATIM)
   target_sources(tm84d_link PRIVATE ${hid_library_image})
   set_source_files_properties(library_image.cpp PROPERTIES
     COMPILE_DEFINITIONS "TM84D_HID_LIBRARY_PATH=\"${hid_library_image}\""

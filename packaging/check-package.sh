@@ -98,6 +98,14 @@ elif [ $? -ne 124 ]; then
   exit 1
 fi
 in_root test -f /usr/lib/udev/rules.d/70-tm84d.rules
+# A file of the operator's under the library's name survives a start; the program's copy goes
+# to the cache folder.
+mkdir -p "$root/tmp/work"
+printf 'another platform' >"$root/tmp/work/HID_Lib.dll"
+in_root env QT_QPA_PLATFORM=offscreen HOME=/tmp/home sh -c 'cd /tmp/work && exec timeout 5 tm84d' 2>"$work/foreign.log" || true
+[ "$(cat "$root/tmp/work/HID_Lib.dll")" = "another platform" ] || fail "a foreign HID_Lib.dll was written over"
+[ -f "$root/tmp/home/.cache/tm84d/HID_Lib.dll" ] || { cat "$work/foreign.log"; fail "no library file in the cache folder"; }
+file -b "$root/tmp/home/.cache/tm84d/HID_Lib.dll" | grep -q ', stripped' || fail "the library the program carries is not stripped"
 in_root man -w tm84d >/dev/null 2>&1 || in_root test -f /usr/share/man/man1/tm84d.1.gz
 
 say "the maintainer scripts with udev installed but not running, and at the removal"

@@ -171,6 +171,32 @@ TEST_F(AccessRule, TheRuleGivesThePanelToTheSeatAndToPlugdevAndNothingElse) {
       << outsider;
 }
 
+// The package's maintainer script (postinst and postrm) applies the rule to a panel that was
+// plugged in before it was installed, without plugging it in again, and takes it back after
+// the rule is removed.
+TEST_F(AccessRule, TheMaintainerScriptAppliesTheRuleToAPanelAlreadyPluggedIn) {
+  UsbHidGadget panel(gadget("RULE-3", 0x8484, "QORA-T"), controllers_[0]);
+  const std::string node = panel.hidraw_node(10s);
+  ASSERT_NE(node, "");
+  ASSERT_EQ(std::system("udevadm settle -t 10"), 0);
+  ASSERT_FALSE(has_uaccess_tag(node));
+
+  // dpkg puts the rule in place; udev has not read it yet.
+  std::filesystem::create_directories(installed_rule.parent_path());
+  std::filesystem::copy_file(TM84D_ACCESS_RULE, installed_rule, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system("sh " TM84D_MAINTAINER_SCRIPT " configure"), 0);
+  ASSERT_EQ(std::system("udevadm settle -t 10"), 0);
+  EXPECT_TRUE(has_uaccess_tag(node));
+  EXPECT_EQ(access_of(node).group, plugdev());
+  EXPECT_EQ(access_of(node).mode, 0660u);
+
+  std::filesystem::remove(installed_rule);
+  ASSERT_EQ(std::system("sh " TM84D_MAINTAINER_SCRIPT " remove"), 0);
+  ASSERT_EQ(std::system("udevadm settle -t 10"), 0);
+  EXPECT_FALSE(has_uaccess_tag(node));
+  EXPECT_NE(access_of(node).group, plugdev());
+}
+
 // The link of the user at hand, without windows: what it reports.
 class NoteUi : public LinkUi {
  public:

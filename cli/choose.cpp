@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/commands.h"
+#include "link/access_diagnosis.h"
 
 namespace tm84d::cli {
 namespace {
@@ -20,6 +21,13 @@ Choice failed(int code, std::string error) { return {{}, code, std::move(error)}
 std::string panel_line(const PanelListing& p) {
   return p.path + "  " + p.identity.name + "  " + p.identity.serial + "  " + p.identity.version + "  " +
          (p.boot_loader ? "boot-loader" : "normal") + "  " + (p.read_write ? "read-write" : "no-access");
+}
+
+std::string no_access_reason(const PanelListing& p) {
+  if (is_permission_error(p.access_error)) {
+    return "found but not accessible: " + std::string(access_remedy().english);
+  }
+  return "found but cannot be opened: " + english_error_text(p.access_error);
 }
 
 std::string panel_name(const PanelListing& p) { return p.identity.serial + " (" + p.path + ")"; }

@@ -19,6 +19,9 @@ Choice choose_panels(const std::vector<PanelListing>& found, const Options& opti
 
 // One line per panel: path, model, serial, version, mode, access.
 std::string panel_line(const PanelListing& panel);
+// Why a panel listed without access cannot be worked on: the remedy when this user may not
+// open it, otherwise the error.
+std::string no_access_reason(const PanelListing& panel);
 // "SERIAL (PATH)", the panel as messages name it.
 std::string panel_name(const PanelListing& panel);
 

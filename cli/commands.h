@@ -32,10 +32,4 @@ int run_device_command(const Options& options, Output io);
 // "tm84d-cli: <what>: <why>" on the error stream.
 void report_error(Output io, const std::string& what, const std::string& why);
 
-// The udev rule that lets a user open panels, for the messages about access.
-inline constexpr const char* access_remedy =
-    "this user may not open the panel for reading and writing; install the udev rule "
-    "70-tm84d.rules (packaging/70-tm84d.rules in the sources) into /usr/lib/udev/rules.d/, run "
-    "'sudo udevadm control --reload && sudo udevadm trigger', and plug the panel in again";
-
 }  // namespace tm84d::cli

@@ -12,6 +12,7 @@
 #include "cli/set_fields.h"
 #include "settings/config_file.h"
 #include "settings/fields.h"
+#include "link/access_diagnosis.h"
 
 namespace tm84d::cli {
 namespace {
@@ -54,7 +55,11 @@ int list(Session& session, const Options& o, Output io) {
              << ", \"serial\": " << quoted(p.identity.serial) << ", \"version\": " << quoted(p.identity.version)
              << ", \"mode\": " << (p.boot_loader ? "\"boot-loader\"" : "\"normal\"")
              << ", \"access\": " << (p.read_write ? "\"read-write\"" : "\"none\"");
-      if (!p.read_write) io.out << ", \"remedy\": " << quoted(access_remedy);
+      if (!p.read_write && is_permission_error(p.access_error)) {
+        io.out << ", \"remedy\": " << quoted(access_remedy().english);
+      } else if (!p.read_write) {
+        io.out << ", \"error\": " << quoted(english_error_text(p.access_error));
+      }
       io.out << "}";
     }
     io.out << "]}\n";
@@ -63,7 +68,7 @@ int list(Session& session, const Options& o, Output io) {
   if (panels.empty()) io.out << "No panel found.\n";
   for (const PanelListing& p : panels) io.out << panel_line(p) << '\n';
   for (const PanelListing& p : panels) {
-    if (!p.read_write) io.out << p.path << ": found but not accessible: " << access_remedy << ".\n";
+    if (!p.read_write) io.out << p.path << ": " << no_access_reason(p) << '\n';
   }
   return exit_ok;
 }
@@ -255,7 +260,7 @@ int run_device_command(const Options& o, Output io) {
     view.emplace(io.err, true, std::vector<std::string>{panel.identity.serial});
   }
   const PanelRun run{o, io, session, panel, view ? &*view : nullptr};
-  if (!panel.read_write) return run.fail(exit_panel_failed, std::string("found but not accessible: ") + access_remedy);
+  if (!panel.read_write) return run.fail(exit_panel_failed, no_access_reason(panel));
   if (!session.open(panel)) return run.fail(exit_panel_failed, "the panel could not be opened");
   return run_on_panel(run, ready);
 }

@@ -44,7 +44,7 @@ Link::~Link() {
 bool Link::usb_init(const std::filesystem::path& dir) { return impl_->usb_init(LibraryFolders(dir)); }
 bool Link::usb_init(const LibraryFolders& folders) { return impl_->usb_init(folders); }
 const std::string& Link::init_error() const { return impl_->init_error; }
-const std::string& Link::init_note() const { return impl_->init_note; }
+const LibraryPlacement& Link::library_placement() const { return impl_->placement; }
 void Link::find_device() { impl_->find_device(); }
 
 void Link::terminate() { impl_->request_terminate(); }

@@ -36,10 +36,11 @@ class Link {
   bool usb_init(const std::filesystem::path& dir);
   // The same, with the file in the first of `folders` that serves (see library_folder.h).
   bool usb_init(const LibraryFolders& folders = program_library_folders());
-  // Why usb_init failed; empty when it succeeded or has not run.
+  // Why usb_init failed, in English; empty when it succeeded or has not run.
   const std::string& init_error() const;
-  // Where the library file went when that was not the working directory, and why; else empty.
-  const std::string& init_note() const;
+  // Which folder took the library file and which were passed over, once usb_init has run; no
+  // folder when none could take it.
+  const LibraryPlacement& library_placement() const;
   // Closes the device, rescans, opens the first "QORA-T" and tells normal mode from boot loader.
   void find_device();
   // Every panel the library lists now, in its list order; empty before usb_init succeeded.

@@ -124,7 +124,7 @@ struct Link::Impl {
   bool initialised = false;
   bool init_result = false;
   std::string init_error;
-  std::string init_note;
+  LibraryPlacement placement;
   // The node last reported as found without access, so a storm of searches tells it once.
   std::string denied_node;
   std::function<bool(const PanelListing&)> chosen;  // UI thread only

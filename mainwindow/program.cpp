@@ -5,9 +5,9 @@
 #include <QMetaObject>
 #include <cstdio>
 
-#include "link/access_diagnosis.h"
 #include "link/link.h"
 #include "link/link_ui.h"
+#include "mainwindow/program_messages.h"
 #include "mainwindow/translations.h"
 #include "mainwindow/umain.h"
 #include "update/uu.h"
@@ -15,23 +15,13 @@
 namespace tm84d {
 namespace {
 
-// One line: the panel at `node` was found, access to it is denied, and how to grant it (the
-// rule, installing it, replugging).
-QString access_denied_text(const std::string& node) {
-  return QCoreApplication::translate(
-             "tm84d::Program",
-             "Пульт TM-84D найден (%1), но доступ к нему запрещён. Установите правило udev %2 "
-             "(пакет tm84d кладёт его в /usr/lib/udev/rules.d, иначе скопируйте файл в "
-             "/etc/udev/rules.d), выполните «sudo udevadm control --reload» и переподключите пульт.")
-      .arg(QString::fromStdString(node), QString::fromLatin1(access_rule_file.data(),
-                                                              static_cast<qsizetype>(access_rule_file.size())));
-}
-
 // What the link asks of the windows, forwarded to the window that shows it. The link calls
 // only from the UI thread, and only after the main window's first activation, when both
 // windows exist.
 class WindowBridge : public LinkUi {
  public:
+  explicit WindowBridge(Language language) : language_(language) {}
+
   void attach(Tfmain* main, Tfu* fu) {
     main_ = main;
     fu_ = fu;
@@ -55,8 +45,8 @@ class WindowBridge : public LinkUi {
   void show_message(LinkMessage message) override {
     if (fu_ != nullptr) fu_->show_link_message(message);
   }
-  void report_access_denied(const std::string& node) override {
-    const QString text = access_denied_text(node);
+  void report_no_access(const std::string& node, int error) override {
+    const QString text = no_access_text(node, error, language_);
     std::fprintf(stderr, "tm84d: %s\n", qPrintable(text));
     if (fu_ == nullptr) return;
     // Shown once the search has ended: the box's own event loop must not run inside it.
@@ -65,6 +55,7 @@ class WindowBridge : public LinkUi {
   }
 
  private:
+  Language language_;  // the windows' language, for the access rule's remedy
   Tfmain* main_ = nullptr;
   Tfu* fu_ = nullptr;
 };
@@ -74,6 +65,7 @@ class WindowBridge : public LinkUi {
 struct Program::Parts {
   Parts(Dialogs& dialogs, const LibraryFolders& library_folders, Language language)
       : translations(language),
+        bridge(translations.complete() ? language : Language::russian),
         link(bridge), main(link, dialogs, library_folders), fu(link, dialogs, &main) {
     main.set_update_window(&fu);
     bridge.attach(&main, &fu);

@@ -16,6 +16,7 @@
 #include "link/link.h"
 #include "mainwindow/error_report.h"
 #include "mainwindow/hs_speed_button.h"
+#include "mainwindow/program_messages.h"
 #include "mainwindow/umain_design.h"
 #include "panel/panel_requests.h"
 #include "widgets/dialogs.h"
@@ -153,11 +154,14 @@ bool Tfmain::event(QEvent* event) {
 
 void Tfmain::FormActivate() {
   const bool ready = link_.usb_init(library_folders_);
-  if (!link_.init_note().empty()) std::fprintf(stderr, "tm84d: %s\n", link_.init_note().c_str());
-  if (ready) return;
+  if (ready) {
+    const QString note = library_note(link_.library_placement());
+    if (!note.isEmpty()) std::fprintf(stderr, "tm84d: %s\n", qPrintable(note));
+    return;
+  }
   // The fixed text stays the box's first line; the reason below it tells what to mend.
   const QString failed = tr("Не удалось инициализировать USB!");
-  const QString reason = QString::fromStdString(link_.init_error());
+  const QString reason = set_up_failure(link_.library_placement(), link_.init_error());
   std::fprintf(stderr, "tm84d: %s %s\n", qPrintable(failed), qPrintable(reason));
   dialogs_.message(fu_, QMessageBox::Critical, update_window_title(), failed + QLatin1Char('\n') + reason,
                    QMessageBox::Ok | QMessageBox::Cancel);

@@ -1,8 +1,10 @@
 // The access rule shipped with the program, on a real kernel and udev: it tags the panel's
 // hidraw node, in normal operation and in the boot loader, for the user at the seat and gives
 // it to the group plugdev, and leaves every other device alone, also one whose manufacturer
-// string differs from "QORA-T" only by a trailing blank, which tm84d refuses. Without access, an unprivileged user's link finds the panel, does not
-// take it as connected and names its node; with the rule's group, the link takes it.
+// string differs from "QORA-T" only by a trailing blank, which tm84d refuses. Without access,
+// an unprivileged user's link finds the panel, does not take it as connected and names its
+// node; with the rule's group, the link takes it. The package's maintainer script applies the
+// rule to a panel already plugged in.
 // Runs as root in the test guest; the unprivileged users are child processes.
 #include <grp.h>
 #include <gtest/gtest.h>

@@ -101,6 +101,22 @@ std::optional<FolderAttempt> try_working_folder(const fs::path& dir, std::span<c
   return std::nullopt;
 }
 
+std::string why(const FolderAttempt& attempt) {
+  switch (attempt.trouble) {
+    case Trouble::gone:
+      return "cannot be had: " + english_error_text(attempt.error);
+    case Trouble::home:
+      return "the home folder";
+    case Trouble::other_owner:
+      return "belongs to another user";
+    case Trouble::foreign_file:
+      return "holds a HID_Lib.dll of its own";
+    case Trouble::failed:
+      return english_error_text(attempt.error);
+  }
+  return {};
+}
+
 }  // namespace
 
 LibraryFolders program_library_folders() {
@@ -143,15 +159,7 @@ std::string describe(const std::vector<FolderAttempt>& passed_over) {
   std::string text;
   for (const FolderAttempt& attempt : passed_over) {
     if (!text.empty()) text += "; ";
-    text += attempt.dir.empty() ? std::string("the working directory") : attempt.dir.string();
-    text += ": ";
-    switch (attempt.trouble) {
-      case Trouble::gone: text += "cannot be had: " + english_error_text(attempt.error); break;
-      case Trouble::home: text += "the home folder"; break;
-      case Trouble::other_owner: text += "belongs to another user"; break;
-      case Trouble::foreign_file: text += "holds a HID_Lib.dll of its own"; break;
-      case Trouble::failed: text += english_error_text(attempt.error); break;
-    }
+    text += (attempt.dir.empty() ? std::string("the working directory") : attempt.dir.string()) + ": " + why(attempt);
   }
   return text;
 }

@@ -17,11 +17,11 @@ namespace tm84d {
 
 // Why a folder did not take the library file.
 enum class FolderTrouble {
-  gone,           // the working directory cannot be had (deleted, or a folder above it not searchable)
-  home,           // the working directory is the home folder, where a desktop menu starts programs
-  other_owner,    // the folder, or the folder it would be made in, belongs to another user
-  foreign_file,   // the working directory holds a "HID_Lib.dll" that is not the program's: left as it is
-  failed,         // the folder could not be made or the file not written there
+  gone,          // the working directory cannot be had (deleted, or a folder above it not searchable)
+  home,          // the working directory is the home folder, where a desktop menu starts programs
+  other_owner,   // the folder, or the folder it would be made in, belongs to another user
+  foreign_file,  // the working directory holds a "HID_Lib.dll" that is not the program's: left as it is
+  failed,        // the folder could not be made or the file not written there
 };
 
 struct FolderAttempt {

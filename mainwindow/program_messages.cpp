@@ -9,13 +9,17 @@
 #include "link/library_file.h"
 
 namespace tm84d {
+
+// The context of these texts in the translation.
+class ProgramMessages {
+  Q_DECLARE_TR_FUNCTIONS(tm84d::ProgramMessages)
+};
+
 namespace {
 
 QString path_text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
-QString from_view(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString from_view(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 struct ErrorWords {
   int error;
@@ -45,16 +49,17 @@ constexpr ErrorWords error_words[] = {
 QString attempt_text(const FolderAttempt& attempt) {
   switch (attempt.trouble) {
     case FolderTrouble::gone:
-      return QCoreApplication::translate("tm84d::ProgramMessages", "рабочая папка недоступна (%1)").arg(system_error_text(attempt.error));
+      return ProgramMessages::tr("рабочая папка недоступна (%1)").arg(system_error_text(attempt.error));
     case FolderTrouble::home:
-      return QCoreApplication::translate("tm84d::ProgramMessages", "рабочая папка %1 — домашняя папка пользователя").arg(path_text(attempt.dir));
+      return ProgramMessages::tr("рабочая папка %1 — домашняя папка пользователя").arg(path_text(attempt.dir));
     case FolderTrouble::other_owner:
-      return QCoreApplication::translate("tm84d::ProgramMessages", "папка %1 принадлежит другому пользователю").arg(path_text(attempt.dir));
+      return ProgramMessages::tr("папка %1 принадлежит другому пользователю").arg(path_text(attempt.dir));
     case FolderTrouble::foreign_file:
-      return QCoreApplication::translate("tm84d::ProgramMessages", "файл %1 — не библиотека этой программы, он оставлен как есть")
+      return ProgramMessages::tr("файл %1 — не библиотека этой программы, он оставлен как есть")
           .arg(path_text(attempt.dir / hid_library_file_name));
     case FolderTrouble::failed:
-      return QCoreApplication::translate("tm84d::ProgramMessages", "в папку %1 не удалось записать файл (%2)").arg(path_text(attempt.dir), system_error_text(attempt.error));
+      return ProgramMessages::tr("в папку %1 не удалось записать файл (%2)")
+          .arg(path_text(attempt.dir), system_error_text(attempt.error));
   }
   return {};
 }
@@ -69,31 +74,35 @@ QString attempts_text(const std::vector<FolderAttempt>& attempts) {
 
 QString system_error_text(int error) {
   for (const ErrorWords& known : error_words) {
-    if (known.error == error) return QCoreApplication::translate("tm84d::ProgramMessages", known.words);
+    if (known.error == error) return ProgramMessages::tr(known.words);
   }
   const char* symbol = ::strerrorname_np(error);
-  return QCoreApplication::translate("tm84d::ProgramMessages", "системная ошибка %1").arg(symbol != nullptr ? QString::fromLatin1(symbol) : QString::number(error));
+  return ProgramMessages::tr("системная ошибка %1")
+      .arg(symbol != nullptr ? QString::fromLatin1(symbol) : QString::number(error));
 }
 
 QString no_access_text(const std::string& node, int error, Language language) {
   const QString where = QString::fromStdString(node);
   if (!is_permission_error(error)) {
-    return QCoreApplication::translate("tm84d::ProgramMessages", "Пульт TM-84D найден (%1), но открыть его не удалось: %2.").arg(where, system_error_text(error));
+    return ProgramMessages::tr("Пульт TM-84D найден (%1), но открыть его не удалось: %2.")
+        .arg(where, system_error_text(error));
   }
   const AccessRemedy& remedy = access_remedy();
-  return QCoreApplication::translate("tm84d::ProgramMessages", "Пульт TM-84D найден (%1), но доступ к нему запрещён.").arg(where) + QLatin1Char(' ') +
+  return ProgramMessages::tr("Пульт TM-84D найден (%1), но доступ к нему запрещён.").arg(where) + QLatin1Char(' ') +
          from_view(language == Language::english ? remedy.english : remedy.russian);
 }
 
 QString library_note(const LibraryPlacement& placement) {
   if (!worth_telling(placement)) return {};
   return attempts_text(placement.passed_over) + QStringLiteral("; ") +
-         QCoreApplication::translate("tm84d::ProgramMessages", "файл библиотеки хранится в %1").arg(path_text(placement.dir));
+         ProgramMessages::tr("файл библиотеки хранится в %1").arg(path_text(placement.dir));
 }
 
 QString set_up_failure(const LibraryPlacement& placement, const std::string& link_error) {
-  if (placement.dir.empty()) return QCoreApplication::translate("tm84d::ProgramMessages", "файл библиотеки некуда записать: %1").arg(attempts_text(placement.passed_over));
-  return QCoreApplication::translate("tm84d::ProgramMessages", "библиотеку HID не удалось загрузить (%1)").arg(QString::fromStdString(link_error));
+  if (placement.dir.empty()) {
+    return ProgramMessages::tr("файл библиотеки некуда записать: %1").arg(attempts_text(placement.passed_over));
+  }
+  return ProgramMessages::tr("библиотеку HID не удалось загрузить (%1)").arg(QString::fromStdString(link_error));
 }
 
 }  // namespace tm84d

@@ -172,11 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"x11", {QStringLiteral("QT_QPA_PLATFORM=xcb")}, {},
                     QStringLiteral("tm84d: нет дисплея для платформы «xcb»: не задан DISPLAY или WAYLAND_DISPLAY")},
         DisplayCase{"wayland_then_x11", {QStringLiteral("QT_QPA_PLATFORM=wayland;xcb")}, {},
-                    QStringLiteral("tm84d: нет дисплея для платформы «wayland;xcb»: не задан DISPLAY или WAYLAND_DISPLAY")},
+                    QStringLiteral("tm84d: нет дисплея для платформы «wayland;xcb»: не задан DISPLAY или "
+                                   "WAYLAND_DISPLAY")},
         DisplayCase{"x11_nobody_serves", {QStringLiteral("DISPLAY=") + nowhere}, {},
                     unreachable.arg(QStringLiteral("DISPLAY=") + nowhere)},
-        DisplayCase{"x11_nobody_serves_in_english", {QStringLiteral("DISPLAY=") + nowhere, QStringLiteral("TM84D_LANGUAGE=en")},
-                    {}, QStringLiteral("tm84d: no display: it cannot be reached (DISPLAY=%1)").arg(nowhere)},
+        DisplayCase{"x11_nobody_serves_in_english",
+                    {QStringLiteral("DISPLAY=") + nowhere, QStringLiteral("TM84D_LANGUAGE=en")}, {},
+                    QStringLiteral("tm84d: no display: it cannot be reached (DISPLAY=%1)").arg(nowhere)},
         DisplayCase{"display_option_nobody_serves", {}, {QStringLiteral("-display"), nowhere},
                     unreachable.arg(QStringLiteral("DISPLAY=") + nowhere)},
         DisplayCase{"wayland_without_its_plugin", {QStringLiteral("WAYLAND_DISPLAY=wayland-tm84d")}, {},
@@ -280,8 +282,8 @@ void start_in(QProcess& process, const QString& dir, bool delete_dir, const QStr
     process.start(QStringLiteral(TM84D_APP), arguments);
     return;
   }
-  process.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("rmdir \"$PWD\" && exec \"$0\" \"$@\""),
-                                                  QStringLiteral(TM84D_APP)} + arguments);
+  const QString shell = QStringLiteral("rmdir \"$PWD\" && exec \"$0\" \"$@\"");
+  process.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), shell, QStringLiteral(TM84D_APP)} + arguments);
 }
 
 // Whether `text` holds a letter of the Russian alphabet.

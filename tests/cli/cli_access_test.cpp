@@ -35,7 +35,8 @@ TEST_F(Panels, APanelThisUserMayNotOpenShowsTheRemedy) {
   const CliRun shown = cli({"show"});
   EXPECT_EQ(shown.code, 3);
   EXPECT_TRUE(shown.out.isEmpty());
-  EXPECT_TRUE(shown.err.contains("found but not accessible: " + QString::fromStdString(remedy))) << shown.err.toStdString();
+  EXPECT_TRUE(shown.err.contains("found but not accessible: " + QString::fromStdString(remedy)))
+      << shown.err.toStdString();
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 TEST(AccessDiagnosis, OnlyPermissionErrorsAskForTheRule) {
   for (int error : {EACCES, EPERM}) EXPECT_TRUE(is_permission_error(error)) << error;
-  for (int error : {0, ENOENT, ENODEV, ENXIO, EBUSY, EIO, EISDIR, EROFS}) EXPECT_FALSE(is_permission_error(error)) << error;
+  for (int error : {0, ENOENT, ENODEV, ENXIO, EBUSY, EIO, EISDIR, EROFS}) {
+    EXPECT_FALSE(is_permission_error(error)) << error;
+  }
 }
 
 TEST(AccessDiagnosis, ErrorsAreToldInEnglishWhateverTheLocale) {

@@ -115,22 +115,24 @@ TEST_P(ForeignFile, IsLeftAloneAndTheCacheTakesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     WorkingDirectory, ForeignFile,
-    testing::Values(
-        ForeignCase{"another_library", [](const fs::path& f, const Bytes&) { write(f, {'M', 'Z', 0x90}); }},
-        ForeignCase{"one_byte_off",
-                    [](const fs::path& f, const Bytes& image) {
-                      Bytes off = image;
-                      off.back() ^= 1;
-                      write(f, off);
-                    }},
-        ForeignCase{"empty_file", [](const fs::path& f, const Bytes&) { write(f, {}); }},
-        ForeignCase{"folder", [](const fs::path& f, const Bytes&) { fs::create_directory(f); }},
-        ForeignCase{"link_to_the_same_bytes",
-                    [](const fs::path& f, const Bytes& image) {
-                      write(f.parent_path().parent_path() / "same.so", image);
-                      fs::create_symlink(f.parent_path().parent_path() / "same.so", f);
-                    }},
-        ForeignCase{"fifo", [](const fs::path& f, const Bytes&) { ::mkfifo(f.c_str(), 0600); }}),
+    testing::Values(ForeignCase{"another_library",
+                                [](const fs::path& f, const Bytes&) {
+                                  write(f, {'M', 'Z', 0x90});
+                                }},
+                    ForeignCase{"one_byte_off",
+                                [](const fs::path& f, const Bytes& image) {
+                                  Bytes off = image;
+                                  off.back() ^= 1;
+                                  write(f, off);
+                                }},
+                    ForeignCase{"empty_file", [](const fs::path& f, const Bytes&) { write(f, {}); }},
+                    ForeignCase{"folder", [](const fs::path& f, const Bytes&) { fs::create_directory(f); }},
+                    ForeignCase{"link_to_the_same_bytes",
+                                [](const fs::path& f, const Bytes& image) {
+                                  write(f.parent_path().parent_path() / "same.so", image);
+                                  fs::create_symlink(f.parent_path().parent_path() / "same.so", f);
+                                }},
+                    ForeignCase{"fifo", [](const fs::path& f, const Bytes&) { ::mkfifo(f.c_str(), 0600); }}),
     [](const testing::TestParamInfo<ForeignCase>& param) { return std::string(param.param.name); });
 
 TEST_F(LibraryFolder, AWrongFileInAnOwnFolderIsReplaced) {
@@ -220,7 +222,8 @@ TEST(LibraryNote, TellsOnlyOfFoldersPassedOverForAReason) {
       {{{{}, FolderTrouble::gone, ENOENT}}, true},
       {{{"/home/u", FolderTrouble::other_owner, 0}}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(worth_telling({"/somewhere", c.passed_over}), c.told) << describe(c.passed_over);
+  for (const auto& c : cases)
+    EXPECT_EQ(worth_telling({"/somewhere", c.passed_over}), c.told) << describe(c.passed_over);
 }
 
 // The running program's choice of folders, from its working directory and environment.

@@ -2,7 +2,6 @@
 #include "link/link.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,14 +16,11 @@ namespace {
 
 constexpr auto slot_test_interval = std::chrono::milliseconds(1);
 
-// The worker takes only processor time that nobody else wants. Not every system grants the
-// idle class; the worker then runs at the normal priority, which is harmless as it sleeps.
+// The worker keeps the normal scheduling class it was started with: it sleeps whenever it has
+// nothing to send, so it takes no processor time while idle, and when it has work the wire is
+// waiting for it. Linux's idle class would give it almost nothing while any other program runs.
 // Named, so it can be told apart in a process listing.
-void become_idle_worker() {
-  pthread_setname_np(pthread_self(), "tm84d-link");
-  sched_param param{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-}
+void name_worker() { pthread_setname_np(pthread_self(), "tm84d-link"); }
 
 }  // namespace
 
@@ -120,7 +116,7 @@ void Link::Impl::stop_worker() {
 }
 
 void Link::Impl::worker_loop() {
-  become_idle_worker();
+  name_worker();
   for (;;) {
     {
       // Sleeps until there is work; a terminate request ends the worker before it takes more.

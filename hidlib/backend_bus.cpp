@@ -17,6 +17,7 @@
 
 #include "hidlib/backend.h"
 #include "hidlib/bus_wire.h"
+#include "hidlib/priority.h"
 
 namespace hidlib {
 
@@ -200,6 +201,9 @@ class BusDevice : public OpenDevice {
   }
 
   void receive_loop() {
+    // It stands for the bus's own completion of a transfer, which no load on the computer holds
+    // up: every report written waits for it, and so does every input report.
+    raise_priority();
     bool alive = true;
     while (alive) {
       alive = pull(fd_, in_, -1);

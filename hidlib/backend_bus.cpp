@@ -1,5 +1,6 @@
 // The virtual bus back end: the devices served on a Unix socket (docs/virtual-bus.md).
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -203,6 +204,7 @@ class BusDevice : public OpenDevice {
   void receive_loop() {
     // It stands for the bus's own completion of a transfer, which no load on the computer holds
     // up: every report written waits for it, and so does every input report.
+    pthread_setname_np(pthread_self(), "THIDbus");
     raise_priority();
     bool alive = true;
     while (alive) {

@@ -37,6 +37,8 @@ using namespace std::chrono_literals;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(polls, &byte, 1);
   };
+  // The panel stands for hardware that no load on the computer slows (bench/load.h).
+  const tm84d::bench::RealTimeThreads real_time;
   tm84d::sim::SimulatedPanel panel(socket, options);
   char byte = 0;
   while (::read(control, &byte, 1) > 0) {

@@ -10,10 +10,10 @@
 
 namespace hidlib {
 
-void raise_priority() {
+void raise_priority(int steps) {
   for (int policy : {SCHED_FIFO, SCHED_RR}) {
     sched_param param{};
-    param.sched_priority = sched_get_priority_max(policy);
+    param.sched_priority = sched_get_priority_max(policy) - steps;
     if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
   }
   rlimit limit{};
@@ -22,7 +22,7 @@ void raise_priority() {
   const rlim_t ceiling = limit.rlim_cur == RLIM_INFINITY ? 40 : limit.rlim_cur;
   const int lowest_nice = 20 - static_cast<int>(ceiling > 40 ? 40 : ceiling);
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  for (int nice = lowest_nice; nice < 0; ++nice)
+  for (int nice = lowest_nice + steps; nice < 0; ++nice)
     if (::setpriority(PRIO_PROCESS, tid, nice) == 0) return;
 }
 

@@ -4,8 +4,8 @@
 
 namespace hidlib {
 
-// Gives the calling thread the highest priority the system grants this process: real-time if
-// allowed, else the lowest nice value the process's limit permits, else none of them.
-void raise_priority();
+// Gives the calling thread the highest priority the system grants this process, less `steps`:
+// real-time if allowed, else the lowest nice value the process's limit permits, else none.
+void raise_priority(int steps = 0);
 
 }  // namespace hidlib

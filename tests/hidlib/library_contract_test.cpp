@@ -793,13 +793,18 @@ class LibraryContract : public QObject {
   }
 
   // The virtual bus's receiver stands for the bus completing a transfer: every report written
-  // waits for it, so it runs at the reader's priority, not behind the load of the machine.
-  void busReceiverRunsAtTheReadersPriority() {
+  // waits for it, so it runs in the reader's class, not behind the load of the machine, one step
+  // below the reader.
+  void busReceiverRunsJustBelowTheReader() {
     add(1);
     QVERIFY(scan_and_open(1));
     QTRY_VERIFY_WITH_TIMEOUT(thread_priority("THIDbus").has_value(), 10000);
-    QVERIFY(thread_priority("THIDthread").has_value());
-    QCOMPARE(thread_priority("THIDbus"), thread_priority("THIDthread"));
+    const auto reader = thread_priority("THIDthread");
+    const auto receiver = thread_priority("THIDbus");
+    QVERIFY(reader.has_value() && receiver.has_value());
+    QCOMPARE(receiver->first, reader->first);
+    if (reader->first == SCHED_OTHER) QSKIP("the system grants no real-time class here");
+    QCOMPARE(receiver->second, reader->second - 1);
   }
 
   // poll() itself can fail while nothing is wrong with the device: here because the process's

@@ -15,6 +15,8 @@
 #include "link/link.h"
 #include "link_fixture.h"
 #include "recording_ui.h"
+#include "link/framing.h"
+#include "sim/panel_device.h"
 #include "sim/simulated_panel.h"
 
 namespace tm84d::test {
@@ -453,12 +455,14 @@ class LinkPanelTest : public QObject {
     QFETCH(int, gap_ms);
     panel_->set_record(factory_settings());
     const int answered = ui_.refreshes;
-    const int reports_before = panel_->reports_out();
     QVERIFY(send(cmd_poll));
     QTRY_COMPARE(written_bytes(link_->settings().load()), written_bytes(factory_settings()));
     QTRY_VERIFY(ui_.refreshes > answered);  // that poll's answer is in: every later one is late
     const int replies_before = panel_->reports_out();
-    const int reply_reports = replies_before - reports_before;  // a settings reply's reports
+    // A settings reply's reports, from its framing: a count taken around that poll would also
+    // take in the end of an earlier test's reply still on its way.
+    const SettingsBytes reply_payload{};
+    const int reply_reports = static_cast<int>(sim::input_reports(*frame_packet(cmd_poll, reply_payload)).size());
     panel_->clear_received();
     panel_->set_reply_delay(std::chrono::milliseconds(delay_ms));
     QTimer tick;

@@ -439,7 +439,7 @@ class LinkPanelTest : public QObject {
     QVERIFY(send(cmd_poll));
   }
 
-  // The panel answers late while polls go out ten times a second, as the main window sends
+  // The panel answers late while polls go out, ten times a second as the main window sends
   // them. Replies to polls sent before an edit's save arrive after it and show the panel
   // without the edit: they must neither undo it in the record nor, through the next edit's
   // save, on the panel. Two edits both stay, however late the panel: past the reply limit the
@@ -447,12 +447,16 @@ class LinkPanelTest : public QObject {
   void edits_survive_late_replies_data() {
     QTest::addColumn<int>("delay_ms");
     QTest::addColumn<int>("gap_ms");
-    QTest::newRow("1 s late, edits 0.8 s apart") << 1000 << 800;
-    QTest::newRow("8 s late, edits 7.1 s apart") << 8000 << 7100;
+    QTest::addColumn<int>("poll_ms");
+    QTest::newRow("1 s late, edits 0.8 s apart") << 1000 << 800 << 100;
+    // Polled less often, so that 8 s of unanswered polls stay within what the panel can hold
+    // (a full queue makes it refuse the host's reports, a case of its own).
+    QTest::newRow("8 s late, edits 7.1 s apart") << 8000 << 7100 << 250;
   }
   void edits_survive_late_replies() {
     QFETCH(int, delay_ms);
     QFETCH(int, gap_ms);
+    QFETCH(int, poll_ms);
     panel_->set_record(factory_settings());
     const int answered = ui_.refreshes;
     QVERIFY(send(cmd_poll));
@@ -470,7 +474,7 @@ class LinkPanelTest : public QObject {
       if (!link_->boot_mode() && !link_->pending()) link_->place(cmd_poll);
     });
     const int refreshes = ui_.refreshes;
-    tick.start(100);
+    tick.start(poll_ms);
     // The stream of late replies is under way once the first of them is in.
     QTRY_VERIFY_WITH_TIMEOUT(ui_.refreshes > refreshes, delay_ms + 10000);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <system_error>
@@ -17,7 +18,7 @@ namespace {
 
 using Stage = WholeFileError::Stage;
 
-WholeFileError failure(Stage stage, int error) { return {stage, std::generic_category().message(error)}; }
+WholeFileError failure(Stage stage, int error) { return {stage, std::generic_category().message(error), error}; }
 
 // Where the bytes go in the end, and the permissions they get: those of the chosen file they
 // replace, the program's own, or none for a new chosen file (open() and the umask decide).
@@ -47,7 +48,7 @@ std::variant<Destination, WholeFileError> chosen_destination(const std::string& 
 // Where `path` leads: the name itself, or for a chosen link the file it names.
 std::variant<Destination, WholeFileError> destination(const std::string& path, WholeFileTarget target) {
   // The program's own name is replaced whatever it holds; rename() itself refuses a directory.
-  if (target == WholeFileTarget::own) return Destination{path, 0644};
+  if (target != WholeFileTarget::chosen) return Destination{path, 0644};
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
     if (errno == ENOENT) return Destination{path, std::nullopt};
@@ -90,11 +91,17 @@ void sync_directory_of(const std::string& path) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
-std::optional<WholeFileError> fill_and_place(UniqueFd& fd, const std::string& temp, const std::string& final_path,
-                                             std::optional<mode_t> mode, std::span<const std::uint8_t> bytes) {
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return failure(Stage::write, errno);
+// Puts the temporary file in the name's place: over what is there, or only where nothing is.
+bool place(const std::string& temp, const std::string& final_path, WholeFileTarget target) {
+  const unsigned int flags = target == WholeFileTarget::own_new ? RENAME_NOREPLACE : 0;
+  return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), flags) == 0;
+}
+
+std::optional<WholeFileError> fill_and_place(UniqueFd& fd, const std::string& temp, const Destination& dest,
+                                             WholeFileTarget target, std::span<const std::uint8_t> bytes) {
+  if (dest.mode && ::fchmod(fd.get(), *dest.mode) != 0) return failure(Stage::write, errno);
   if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) return failure(Stage::write, errno);
-  if (::rename(temp.c_str(), final_path.c_str()) != 0) return failure(Stage::rename, errno);
+  if (!place(temp, dest.path, target)) return failure(Stage::rename, errno);
   return std::nullopt;
 }
 
@@ -109,7 +116,7 @@ std::optional<WholeFileError> write_whole_file(const std::string& path, std::spa
   // A new chosen file is made as open() makes files, so the umask has its say.
   UniqueFd fd(create_temporary(dest.path, dest.mode ? 0600 : 0666, temp));
   if (!fd.valid()) return failure(Stage::create, errno);
-  auto failed = fill_and_place(fd, temp, dest.path, dest.mode, bytes);
+  auto failed = fill_and_place(fd, temp, dest, target, bytes);
   if (failed) {
     ::unlink(temp.c_str());
     return failed;

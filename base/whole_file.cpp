@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <system_error>
@@ -24,7 +25,6 @@ WholeFileError failure(Stage stage, int error) { return {stage, std::generic_cat
 struct Destination {
   std::string path;
   std::optional<mode_t> mode;
-  bool replace = true;  // false: a file already at the name stays
 };
 
 std::variant<Destination, WholeFileError> chosen_destination(const std::string& path, bool is_link) {
@@ -48,8 +48,7 @@ std::variant<Destination, WholeFileError> chosen_destination(const std::string& 
 // Where `path` leads: the name itself, or for a chosen link the file it names.
 std::variant<Destination, WholeFileError> destination(const std::string& path, WholeFileTarget target) {
   // The program's own name is replaced whatever it holds; rename() itself refuses a directory.
-  if (target == WholeFileTarget::own) return Destination{path, 0644};
-  if (target == WholeFileTarget::own_new) return Destination{path, 0644, false};
+  if (target != WholeFileTarget::chosen) return Destination{path, 0644};
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
     if (errno == ENOENT) return Destination{path, std::nullopt};
@@ -92,14 +91,17 @@ void sync_directory_of(const std::string& path) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
+// Puts the temporary file in the name's place: over what is there, or only where nothing is.
+bool place(const std::string& temp, const std::string& final_path, WholeFileTarget target) {
+  const unsigned int flags = target == WholeFileTarget::own_new ? RENAME_NOREPLACE : 0;
+  return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), flags) == 0;
+}
+
 std::optional<WholeFileError> fill_and_place(UniqueFd& fd, const std::string& temp, const Destination& dest,
-                                             std::span<const std::uint8_t> bytes) {
+                                             WholeFileTarget target, std::span<const std::uint8_t> bytes) {
   if (dest.mode && ::fchmod(fd.get(), *dest.mode) != 0) return failure(Stage::write, errno);
   if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) return failure(Stage::write, errno);
-  const unsigned flags = dest.replace ? 0 : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.path.c_str(), flags) != 0) {
-    return failure(Stage::rename, errno);
-  }
+  if (!place(temp, dest.path, target)) return failure(Stage::rename, errno);
   return std::nullopt;
 }
 
@@ -114,7 +116,7 @@ std::optional<WholeFileError> write_whole_file(const std::string& path, std::spa
   // A new chosen file is made as open() makes files, so the umask has its say.
   UniqueFd fd(create_temporary(dest.path, dest.mode ? 0600 : 0666, temp));
   if (!fd.valid()) return failure(Stage::create, errno);
-  auto failed = fill_and_place(fd, temp, dest, bytes);
+  auto failed = fill_and_place(fd, temp, dest, target, bytes);
   if (failed) {
     ::unlink(temp.c_str());
     return failed;

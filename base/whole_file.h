@@ -18,9 +18,9 @@ enum class WholeFileTarget {
   // A name that is the program's own: whatever is at the name, but a directory, gives way to a
   // regular file with the permissions 0644; no link is followed.
   own,
-  // A name that is the program's own where a file standing already must stay: the whole file
-  // takes the name only while nothing is there (the stage is rename and the error EEXIST
-  // otherwise).
+  // A name that is the program's own where nothing is yet: the file is made as for `own`, but
+  // whatever is at the name when the file is put in place, also what came meanwhile, stays as
+  // it is, and the write fails at the rename with EEXIST.
   own_new,
 };
 
@@ -32,7 +32,7 @@ struct WholeFileError {
   };
   Stage stage = Stage::create;
   std::string reason;  // the system's words, e.g. "No space left on device"
-  int error = 0;       // the errno behind `reason`; 0 for a refusal of the name's own kind
+  int error = 0;       // the system's errno where it gave one, for words of the caller's own
 };
 
 std::optional<WholeFileError> write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes,

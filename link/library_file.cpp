@@ -47,11 +47,11 @@ bool content_equals(int fd, std::span<const std::uint8_t> expected) {
   }
 }
 
-// Writes `image` whole under `path`, then reads it back: an errno, or 0 once the file there is
-// the image.
-int written(const std::filesystem::path& path, std::span<const std::uint8_t> image, WholeFileTarget target) {
-  const auto failed = write_whole_file(path.string(), image, target);
-  if (failed) return failed->error != 0 ? failed->error : EIO;
+// The errno of writing `image` whole as `path`, 0 when done; EIO when the file then does not read
+// back as `image`.
+int write_library_file(const std::filesystem::path& path, std::span<const std::uint8_t> image,
+                       WholeFileTarget target) {
+  if (const auto failed = write_whole_file(path.string(), image, target)) return failed->error != 0 ? failed->error : EIO;
   return library_file_matches(path, image) ? 0 : EIO;
 }
 
@@ -71,12 +71,12 @@ bool library_file_matches(const std::filesystem::path& path, std::span<const std
 int ensure_library_file(const std::filesystem::path& dir, std::span<const std::uint8_t> image) {
   const std::filesystem::path path = dir / hid_library_file_name;
   if (library_file_matches(path, image)) return 0;
-  return written(path, image, WholeFileTarget::own);
+  return write_library_file(path, image, WholeFileTarget::own);
 }
 
 int add_library_file(const std::filesystem::path& dir, std::span<const std::uint8_t> image) {
   const std::filesystem::path path = dir / hid_library_file_name;
-  return written(path, image, WholeFileTarget::own_new);
+  return write_library_file(path, image, WholeFileTarget::own_new);
 }
 
 std::variant<void*, std::string> load_library_image(std::span<const std::uint8_t> image) {

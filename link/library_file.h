@@ -1,7 +1,7 @@
 #pragma once
 // Putting the HID access library into a folder and loading it.
 //
-// The file "HID_Lib.dll" is written whole or not at all (temporary file, fsync, rename), and
+// The file "HID_Lib.dll" is written whole or not at all (base/whole_file.h), and
 // never loaded: the bytes that are loaded are the carried ones, from a sealed memory file, so
 // nothing that happens to the file can change what runs. Which folder takes the file, and
 // whether a file already there may be replaced, is library_folder.h's choice.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -178,22 +179,29 @@ TEST_F(WholeFile, TheProgramsOwnNameGivesWayToARegularFile) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"elsewhere", "fifo", "folder", "link", "new"}));
 }
 
-TEST_F(WholeFile, ANewOwnFileLeavesWhatStandsAtTheName) {
-  put(dir_ / "foreign", "theirs");
-  fs::create_symlink("nowhere", dir_ / "dangling");
-  for (const char* name : {"foreign", "dangling"}) {
-    SCOPED_TRACE(name);
-    const auto failed = write_whole_file((dir_ / name).string(), bytes_, WholeFileTarget::own_new);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->stage, WholeFileError::Stage::rename);
-    EXPECT_EQ(failed->error, EEXIST);
-  }
-  EXPECT_EQ(read(dir_ / "foreign"), Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+// Where nothing may be yet, whatever is at the name stays as it is, links and folders too, and
+// nothing is left of the write.
+TEST_F(WholeFile, ANewOwnFileLeavesWhatIsThere) {
   ASSERT_FALSE(write_whole_file((dir_ / "new").string(), bytes_, WholeFileTarget::own_new));
   EXPECT_EQ(read(dir_ / "new"), bytes_);
   EXPECT_EQ(mode_of(dir_ / "new"), 0644);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"dangling", "foreign", "new"})) << "no temporary file is left";
+  put(dir_ / "file", "theirs");
+  fs::create_symlink("file", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  const test::FifoRelease fifo(dir_ / "fifo");
+  ASSERT_TRUE(fifo.made());
+  for (const char* name : {"new", "file", "link", "folder", "fifo"}) {
+    SCOPED_TRACE(name);
+    const fs::file_type before = fs::symlink_status(dir_ / name).type();
+    const auto failed = write_whole_file((dir_ / name).string(), Bytes(7, 1), WholeFileTarget::own_new);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->stage, WholeFileError::Stage::rename);
+    EXPECT_EQ(failed->error, EEXIST);
+    EXPECT_EQ(fs::symlink_status(dir_ / name).type(), before);
+  }
+  EXPECT_EQ(read(dir_ / "new"), bytes_);
+  EXPECT_EQ(read(dir_ / "file"), Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"fifo", "file", "folder", "link", "new"}));
 }
 
 TEST_F(WholeFile, AWriteCutShortFailsAndKeepsTheOldFile) {
@@ -208,6 +216,7 @@ TEST_F(WholeFile, AWriteCutShortFailsAndKeepsTheOldFile) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->stage, WholeFileError::Stage::write);
     EXPECT_EQ(failed->reason, "File too large");
+    EXPECT_EQ(failed->error, EFBIG);
     EXPECT_EQ(read(path), Bytes({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e'}));
     EXPECT_EQ(entries(), std::vector<std::string>{"kept.cfg"}) << "the temporary file is removed";
   }

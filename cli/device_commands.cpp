@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <chrono>
 #include <iostream>
 
 #include "cli/choose.h"
@@ -10,12 +11,16 @@
 #include "cli/panel_commands.h"
 #include "cli/set_fields.h"
 #include "link/commands.h"
+#include "link/panel_hold.h"
 #include "settings/config_file.h"
 #include "settings/fields.h"
 #include "update/flash_plan.h"
 
 namespace tm84d::cli {
 namespace {
+
+// How often --wait looks for a panel that is not there.
+constexpr auto rescan_interval = std::chrono::milliseconds(100);
 
 // Values the window's lists have no item for, and a key held down, are refused in a file:
 // the panel would get what no operator chose. Every one is named.
@@ -154,6 +159,51 @@ int apply(const PanelRun& run, const Tsettings& file_record) {
   return exit_ok;
 }
 
+// The panels chosen; with --wait a panel that is not there (another process may be taking it
+// through its boot loader) is looked for again until the timeout.
+Choice choose(Session& session, const Options& o) {
+  Choice choice = choose_panels(session.panels(), o);
+  if (!o.wait || choice.code != exit_no_panel) return choice;
+  auto next_scan = std::chrono::steady_clock::now();
+  session.wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() < next_scan) return false;
+        next_scan += rescan_interval;
+        choice = choose_panels(session.panels(), o);
+        return choice.code != exit_no_panel;
+      },
+      o.timeout, Session::Follow::changes);
+  return choice;
+}
+
+// Opens the chosen panel; with --wait a panel that another process holds is waited for. The
+// holder last seen is kept: while the holder takes the panel through its boot loader, a search
+// may find no panel at all.
+bool open_panel(const PanelRun& run, std::optional<PanelHolder>& holder) {
+  Session& s = run.session;
+  if (s.open(run.panel) || !s.held_by()) return s.connected();
+  holder = s.held_by();
+  if (!run.options.wait) return false;
+  return s.wait_until(
+      [&] {
+        if (s.held_by()) holder = s.held_by();
+        return s.connected();
+      },
+      s.timeout(), Session::Follow::changes);
+}
+
+int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder) {
+  if (!holder) return run.fail(exit_panel_failed, "the panel could not be opened");
+  if (!holder->problem.empty()) {
+    return run.fail(exit_panel_failed, "the panel's lock cannot be taken: " + holder->problem + "; nothing was sent");
+  }
+  if (run.options.wait) {
+    return run.fail(exit_held, "the panel is still in use by " + holder_text(*holder) + " after the timeout; nothing was sent");
+  }
+  return run.fail(exit_held, "the panel is in use by " + holder_text(*holder) +
+                                 "; nothing was sent; try again when it is free, or give --wait to wait for it");
+}
+
 }  // namespace
 
 std::variant<Prepared, std::string> prepare(const Options& o) {
@@ -235,7 +285,7 @@ int run_device_command(const Options& o, Output io) {
     return exit_panel_failed;
   }
   if (o.command == "list") return list(session, o, io);
-  const Choice choice = choose_panels(session.panels(), o);
+  const Choice choice = choose(session, o);
   if (choice.code != exit_ok) {
     report_error(io, o.command, choice.error);
     return choice.code;
@@ -257,7 +307,8 @@ int run_device_command(const Options& o, Output io) {
   }
   const PanelRun run{o, io, session, panel, view ? &*view : nullptr};
   if (!panel.read_write) return run.fail(exit_panel_failed, std::string("found but not accessible: ") + access_remedy);
-  if (!session.open(panel)) return run.fail(exit_panel_failed, "the panel could not be opened");
+  std::optional<PanelHolder> holder;
+  if (!open_panel(run, holder)) return open_failed(run, holder);
   return run_on_panel(run, ready);
 }
 

@@ -27,6 +27,7 @@ QStringList worker_arguments(const Options& o, const PanelListing& panel) {
                       QStringLiteral("--json"), QStringLiteral("--timeout"),
                       QString::number(static_cast<double>(o.timeout.count()) / 1000.0, 'f', 3)};
   if (o.keep_settings) args << QStringLiteral("--keep-settings");
+  if (o.wait) args << QStringLiteral("--wait");
   args << QStringLiteral("--") << QString::fromStdString(o.operands.front());
   return args;
 }

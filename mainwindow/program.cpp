@@ -27,11 +27,38 @@ QString access_denied_text(const std::string& node) {
                                                               static_cast<qsizetype>(access_rule_file.size())));
 }
 
+// The panel is held by another process of this program (or its lock cannot be taken): who,
+// and that the window takes the panel once it is free.
+QString panel_held_text(const PanelHolder& holder) {
+  if (!holder.problem.empty()) {
+    return QCoreApplication::translate("tm84d::Program", "Пульт TM-84D не удалось занять: %1.")
+        .arg(QString::fromStdString(holder.problem));
+  }
+  const QString who =
+      holder.program.empty()
+          ? QCoreApplication::translate("tm84d::Program", "другая программа TM-84D")
+          : QCoreApplication::translate("tm84d::Program", "%1 (процесс %2, пользователь %3)")
+                .arg(QString::fromStdString(holder.program), QString::number(holder.pid),
+                     QString::fromStdString(holder.user));
+  return QCoreApplication::translate("tm84d::Program",
+                                     "С пультом TM-84D работает %1. Окно подключится к пульту, когда он освободится.")
+      .arg(who);
+}
+
 // What the link asks of the windows, forwarded to the window that shows it. The link calls
 // only from the UI thread, and only after the main window's first activation, when both
 // windows exist.
 class WindowBridge : public LinkUi {
  public:
+  // On standard error and in a warning box over the update window.
+  void tell(const QString& text) {
+    std::fprintf(stderr, "tm84d: %s\n", qPrintable(text));
+    if (fu_ == nullptr) return;
+    // Shown once the search has ended: the box's own event loop must not run inside it.
+    QMetaObject::invokeMethod(
+        fu_, [fu = fu_, text] { fu->show_warning(text); }, Qt::QueuedConnection);
+  }
+
   void attach(Tfmain* main, Tfu* fu) {
     main_ = main;
     fu_ = fu;
@@ -59,13 +86,9 @@ class WindowBridge : public LinkUi {
     if (fu_ != nullptr) fu_->set_timer_interval(ms);
   }
   void report_access_denied(const std::string& node) override {
-    const QString text = access_denied_text(node);
-    std::fprintf(stderr, "tm84d: %s\n", qPrintable(text));
-    if (fu_ == nullptr) return;
-    // Shown once the search has ended: the box's own event loop must not run inside it.
-    QMetaObject::invokeMethod(
-        fu_, [fu = fu_, text] { fu->show_access_denied(text); }, Qt::QueuedConnection);
+    tell(access_denied_text(node));
   }
+  void report_panel_held(const PanelHolder& holder) override { tell(panel_held_text(holder)); }
 
  private:
   Tfmain* main_ = nullptr;

@@ -105,6 +105,22 @@
         <source>Пульт TM-84D найден (%1), но доступ к нему запрещён. Установите правило udev %2 (пакет tm84d кладёт его в /usr/lib/udev/rules.d, иначе скопируйте файл в /etc/udev/rules.d), выполните «sudo udevadm control --reload» и переподключите пульт.</source>
         <translation>A TM-84D panel was found (%1), but access to it is denied. Install the udev rule %2 (the tm84d package puts it in /usr/lib/udev/rules.d; otherwise copy the file to /etc/udev/rules.d), run “sudo udevadm control --reload” and reconnect the panel.</translation>
     </message>
+    <message>
+        <source>Пульт TM-84D не удалось занять: %1.</source>
+        <translation>The TM-84D panel could not be taken: %1.</translation>
+    </message>
+    <message>
+        <source>другая программа TM-84D</source>
+        <translation>another TM-84D program</translation>
+    </message>
+    <message>
+        <source>%1 (процесс %2, пользователь %3)</source>
+        <translation>%1 (process %2, user %3)</translation>
+    </message>
+    <message>
+        <source>С пультом TM-84D работает %1. Окно подключится к пульту, когда он освободится.</source>
+        <translation>The TM-84D panel is in use by %1. The window will connect to the panel when it is free.</translation>
+    </message>
 </context>
 <context>
     <name>tm84d::Tfmain</name>

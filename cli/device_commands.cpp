@@ -56,28 +56,29 @@ int list(Session& session, const Options& o, Output io) {
     io.out << "{\"panels\": [";
     for (std::size_t i = 0; i < panels.size(); ++i) {
       const PanelListing& p = panels[i];
-      io.out << (i ? ", " : "") << "{\"path\": " << quoted(p.path) << ", \"model\": " << quoted(p.identity.name)
-             << ", \"serial\": " << quoted(p.identity.serial) << ", \"version\": " << quoted(p.identity.version)
+      io.out << (i ? ", " : "") << "{\"path\": " << json_string(p.path) << ", \"model\": " << json_string(p.identity.name)
+             << ", \"serial\": " << json_string(p.identity.serial) << ", \"version\": " << json_string(p.identity.version)
              << ", \"mode\": " << (p.boot_loader ? "\"boot-loader\"" : "\"normal\"")
              << ", \"access\": " << (p.read_write ? "\"read-write\"" : "\"none\"");
-      if (!p.read_write) io.out << ", \"remedy\": " << quoted(access_remedy);
+      if (!p.read_write) io.out << ", \"remedy\": " << json_string(access_remedy);
       io.out << "}";
     }
     io.out << "]}\n";
     return exit_ok;
   }
-  if (panels.empty()) io.out << "No panel found.\n";
+  // Not a result but a remark: standard output stays empty for a script that reads it.
+  if (panels.empty()) io.err << "No panel found.\n";
   for (const PanelListing& p : panels) io.out << panel_line(p) << '\n';
   for (const PanelListing& p : panels) {
-    if (!p.read_write) io.out << p.path << ": found but not accessible: " << access_remedy << ".\n";
+    if (!p.read_write) io.out << terminal_text(p.path) << ": found but not accessible: " << access_remedy << ".\n";
   }
   return exit_ok;
 }
 
 void confirm_line(const PanelRun& run, const std::string& text) {
   if (run.options.json) {
-    run.io.out << "{\"path\": " << quoted(run.panel.path) << ", \"serial\": " << quoted(run.panel.identity.serial)
-               << ", \"done\": " << quoted(run.options.command) << "}\n";
+    run.io.out << "{\"path\": " << json_string(run.panel.path) << ", \"serial\": " << json_string(run.panel.identity.serial)
+               << ", \"done\": " << json_string(run.options.command) << "}\n";
   } else {
     run.io.out << panel_name(run.panel) << ": " << text << '\n';
   }
@@ -233,8 +234,8 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
 
 std::string model_refusal(const Package& package, const PanelListing& panel) {
   if (model_matches(panel.identity.name, package.name)) return {};
-  return "the package is for \"" + package.name + "\", the panel " + panel_name(panel) + " is \"" +
-         panel.identity.name + "\"; nothing was sent";
+  return "the package is for " + json_string(package.name) + ", the panel " + panel_name(panel) + " is " +
+         json_string(panel.identity.name) + "; nothing was sent";
 }
 
 PanelEvent PanelRun::make(std::string phase) const {
@@ -251,12 +252,18 @@ void PanelRun::event(PanelEvent e) const {
 }
 
 int PanelRun::fail(int code, const std::string& why) const {
-  report_error(io, panel_name(panel), why);
   PanelEvent failed = make("failed");
   failed.verdict = "failed";
   failed.error = why;
+  // The event first: a progress line drawn after the message would be drawn over it.
   if (options.command == "flash" || options.command == "apply") event(failed);
+  report_error(io, panel_name(panel), why);
   return code;
+}
+
+ProgressMode progress_mode(const Options& o) {
+  if (o.json) return ProgressMode::none;
+  return ::isatty(STDERR_FILENO) ? ProgressMode::terminal : ProgressMode::plain;
 }
 
 int run_on_panel(const PanelRun& run, const Prepared& prepared) {
@@ -302,8 +309,8 @@ int run_device_command(const Options& o, Output io) {
   if (choice.panels.size() > 1) return run_workers(o, choice.panels, io);
   const PanelListing& panel = choice.panels.front();
   std::optional<ProgressView> view;
-  if (o.command == "flash" && !o.json && ::isatty(STDERR_FILENO)) {
-    view.emplace(io.err, true, std::vector<std::string>{panel.identity.serial});
+  if (o.command == "flash" || o.command == "apply") {
+    view.emplace(io.err, progress_mode(o), std::vector<std::string>{panel.identity.serial});
   }
   const PanelRun run{o, io, session, panel, view ? &*view : nullptr};
   if (!panel.read_write) return run.fail(exit_panel_failed, std::string("found but not accessible: ") + access_remedy);

@@ -3,7 +3,9 @@
 
 #include "cli/choose.h"
 #include "cli/config_write.h"
+#include "cli/json.h"
 #include "cli/panel_commands.h"
+#include "cli/shell_word.h"
 #include "link/commands.h"
 #include "update/flash_plan.h"
 
@@ -22,8 +24,8 @@ std::string again(const PanelRun& run) {
   const bool left = s.wait_until([&] { return !s.connected(); }, leave_notice, Session::Follow::changes);
   return std::string(left ? "; the panel left the bus" : "") +
          "; it stays in its boot loader and can be flashed again: tm84d-cli flash " +
-         (has_own_serial(run.panel) ? "--serial " + run.panel.identity.serial : std::string("--path PATH")) + " " +
-         run.options.operands.front();
+         (has_own_serial(run.panel) ? "--serial " + shell_word(run.panel.identity.serial) : std::string("--path PATH")) +
+         " " + shell_word(run.options.operands.front());
 }
 
 bool into_boot_loader(const PanelRun& run) {
@@ -122,8 +124,8 @@ int flash_panel(const PanelRun& run, const Package& package) {
   done.version = s.identity().version;
   run.event(done);
   if (!run.options.json) {
-    run.io.out << run.panel.identity.serial << " (" << s.identity().name << "): firmware updated, version "
-               << done.version << (kept ? ", settings kept" : "") << '\n';
+    run.io.out << terminal_text(run.panel.identity.serial) << " (" << terminal_text(s.identity().name)
+               << "): firmware updated, version " << terminal_text(done.version) << (kept ? ", settings kept" : "") << '\n';
   }
   return exit_ok;
 }

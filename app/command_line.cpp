@@ -5,26 +5,41 @@
 namespace tm84d {
 namespace {
 
-// Qt's own options, which the application object takes out of the command line itself.
+// Qt's own options, which are handed to the application object.
+const QStringList qt_options_with_value = {
+    QStringLiteral("platform"),     QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),       QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("display"),            QStringLiteral("geometry"),
+    QStringLiteral("style"),        QStringLiteral("stylesheet"),         QStringLiteral("session"),
+    QStringLiteral("name"),         QStringLiteral("title")};
+const QStringList qt_flags = {QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+                              QStringLiteral("sync"), QStringLiteral("widgetcount")};
+
 void accept_qt_options(QCommandLineParser& parser) {
-  const QStringList with_value = {
-      QStringLiteral("platform"),  QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-      QStringLiteral("plugin"),    QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
-      QStringLiteral("qwindowtitle"), QStringLiteral("display"),         QStringLiteral("geometry"),
-      QStringLiteral("style"),     QStringLiteral("stylesheet"),         QStringLiteral("session"),
-      QStringLiteral("name"),      QStringLiteral("title")};
-  const QStringList flags = {QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
-                             QStringLiteral("sync"), QStringLiteral("widgetcount")};
-  for (const QString& name : with_value) {
+  for (const QString& name : qt_options_with_value) {
     QCommandLineOption option(name, QString(), QStringLiteral("value"));
     option.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(option);
   }
-  for (const QString& name : flags) {
+  for (const QString& name : qt_flags) {
     QCommandLineOption option(name);
     option.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(option);
   }
+}
+
+// The application object reads only "-name value", not "-name=value" or "--name value": it
+// gets the options as parsed, in its own form. The last value of an option given twice wins,
+// as in Qt.
+QStringList qt_arguments(const QCommandLineParser& parser) {
+  QStringList arguments;
+  for (const QString& name : qt_options_with_value) {
+    if (parser.isSet(name)) arguments << QLatin1Char('-') + name << parser.values(name).constLast();
+  }
+  for (const QString& name : qt_flags) {
+    if (parser.isSet(name)) arguments << QLatin1Char('-') + name;
+  }
+  return arguments;
 }
 
 QString usage_line(const QString& program) {
@@ -95,6 +110,8 @@ CommandLine parse_command_line(const QStringList& arguments) {
   }
   result.demo = parser.isSet(demo);
   result.platform = parser.value(QStringLiteral("platform"));
+  result.display = parser.value(QStringLiteral("display"));
+  result.qt_arguments = qt_arguments(parser);
   return result;
 }
 

@@ -19,11 +19,14 @@ struct CommandLine {
   bool demo = false;
   std::optional<Language> language;  // --language, when given
   QString platform;  // Qt's own -platform option, when given
-  QString text;      // the help or version text (standard output), or why refused (standard error)
+  QString display;   // Qt's own -display option (the X display), when given
+  // Qt's own options (-platform, -display, -style, ...) in the form the application object reads
+  // them ("-platform", "offscreen"), whichever form they were given in.
+  QStringList qt_arguments;
+  QString text;  // the help or version text (standard output), or why refused (standard error)
 };
 
-// `arguments` as argv gives them, the program's name first. Qt's own options (-platform,
-// -display, -style, ...) are let through for the application object.
+// `arguments` as argv gives them, the program's name first.
 CommandLine parse_command_line(const QStringList& arguments);
 
 }  // namespace tm84d

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/app_icon.h"
 #include "app/command_line.h"
@@ -14,6 +16,7 @@
 #include "link/library_folder.h"
 #include "mainwindow/error_report.h"
 #include "mainwindow/program.h"
+#include "mainwindow/translations.h"
 #include "sim/quit_on_signals.h"
 #include "widgets/qt_dialogs.h"
 
@@ -25,7 +28,8 @@ QStringList arguments_of(int argc, char** argv) {
   return arguments;
 }
 
-// Answers --help, --version and a refused command line; nullopt when the program is to run.
+// Answers --help, --version and a refused command line, in English as the manual page and
+// the help are; nullopt when the program is to run.
 std::optional<int> answer_without_window(const tm84d::CommandLine& command) {
   using Action = tm84d::CommandLine::Action;
   switch (command.action) {
@@ -39,20 +43,52 @@ std::optional<int> answer_without_window(const tm84d::CommandLine& command) {
     case Action::run:
       break;
   }
-  if (const QString problem = tm84d::display_problem(command.platform); !problem.isEmpty()) {
-    std::fprintf(stderr, "tm84d: %s\n", qPrintable(problem));
-    return 1;
-  }
   return std::nullopt;
 }
+
+void say(const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); }
+
+QString start_line(tm84d::Language language, const char* source) {
+  return QStringLiteral("tm84d: ") + tm84d::text_in(language, "tm84d::Start", source);
+}
+
+// The application object's command line: the program's name and Qt's own options, in the form
+// Qt reads them. It lives as long as the application object.
+class QtCommandLine {
+ public:
+  QtCommandLine(const char* program, const QStringList& qt_arguments) {
+    words_.emplace_back(program);
+    for (const QString& argument : qt_arguments) words_.push_back(argument.toLocal8Bit().toStdString());
+    for (std::string& word : words_) pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+    count_ = static_cast<int>(words_.size());
+  }
+  int& argc() { return count_; }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+  int count_ = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const tm84d::CommandLine command = tm84d::parse_command_line(arguments_of(argc, argv));
   if (const std::optional<int> status = answer_without_window(command)) return *status;
+  const tm84d::Language language = tm84d::language_of_environment(command.language);
+  if (const QString missing = tm84d::missing_display(command, language); !missing.isEmpty()) {
+    say(missing);
+    return 1;
+  }
 
-  QApplication app(argc, argv);
+  QtCommandLine qt_command_line(argc > 0 ? argv[0] : "tm84d", command.qt_arguments);
+  std::optional<QApplication> application;
+  {
+    const tm84d::DisplayGuard guard(tm84d::unreachable_display(command, language));
+    application.emplace(qt_command_line.argc(), qt_command_line.argv());
+  }
   const auto end_on_signals = tm84d::sim::quit_on_signals();  // so --demo removes its bus folder
   // The application title names the program in its error reports. It is set as the
   // application's name, not its display name, which Qt would append to every window caption:
@@ -69,8 +105,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<tm84d::sim::SimulatedPanel> demo_panel;
   if (command.demo) {
     if (!bus_dir.isValid()) {
-      std::fprintf(stderr, "tm84d: no folder for the demo panel's bus: %s\n",
-                   qPrintable(bus_dir.errorString()));
+      say(start_line(language, QT_TRANSLATE_NOOP("tm84d::Start", "нет папки для шины имитатора пульта: %1"))
+              .arg(bus_dir.errorString()));
       return 1;
     }
     const std::filesystem::path socket = bus_dir.filePath(QStringLiteral("bus")).toStdString();
@@ -80,11 +116,11 @@ int main(int argc, char** argv) {
 
   const QString language_choice = qEnvironmentVariable(tm84d::language_variable);
   if (!command.language && !language_choice.isEmpty() && !tm84d::language_named(language_choice)) {
-    std::fprintf(stderr, "tm84d: %s=%s names no language the windows speak (ru, en); the locale decides\n",
-                 tm84d::language_variable, qPrintable(language_choice));
+    say(start_line(language, QT_TRANSLATE_NOOP("tm84d::Start",
+                                             "%1=%2 не называет язык окон (ru, en); язык выбирает локаль"))
+            .arg(QLatin1String(tm84d::language_variable), language_choice));
   }
   tm84d::QtDialogs dialogs;
-  tm84d::Program program(dialogs, tm84d::program_library_folders(),
-                         tm84d::language_of_environment(command.language));
+  tm84d::Program program(dialogs, tm84d::program_library_folders(), language);
   return program.run();
 }

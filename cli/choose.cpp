@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "link/access_diagnosis.h"
 
 namespace tm84d::cli {
 namespace {
@@ -22,6 +23,13 @@ std::string panel_line(const PanelListing& p) {
   return terminal_text(p.path) + "  " + terminal_text(p.identity.name) + "  " + terminal_text(p.identity.serial) +
          "  " + terminal_text(p.identity.version) + "  " +
          (p.boot_loader ? "boot-loader" : "normal") + "  " + (p.read_write ? "read-write" : "no-access");
+}
+
+std::string no_access_reason(const PanelListing& p) {
+  if (is_permission_error(p.access_error)) {
+    return "found but not accessible: " + std::string(access_remedy().english);
+  }
+  return "found but cannot be opened: " + english_error_text(p.access_error);
 }
 
 std::string panel_name(const PanelListing& p) {

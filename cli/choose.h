@@ -20,6 +20,9 @@ Choice choose_panels(const std::vector<PanelListing>& found, const Options& opti
 // One line per panel: path, model, serial, version, mode, access. What the device reports is
 // shown with its control characters escaped (terminal_text), here and in panel_name.
 std::string panel_line(const PanelListing& panel);
+// Why a panel listed without access cannot be worked on: the remedy when this user may not
+// open it, otherwise the error.
+std::string no_access_reason(const PanelListing& panel);
 // "SERIAL (PATH)", the panel as messages name it.
 std::string panel_name(const PanelListing& panel);
 

@@ -26,19 +26,11 @@ struct Output {
 int inspect(const std::string& path, bool json, Output io);
 // Shows a configuration file as the configurator reads it.
 int decode(const std::string& path, bool json, Output io);
-// The settings as decode shows them, in text or as one JSON object.
-void print_settings(std::ostream& out, const Tsettings& s, bool json);
 
 // list, show, set, apply, save, press, reset and flash. Needs a QCoreApplication.
 int run_device_command(const Options& options, Output io);
 
 // "tm84d-cli: <what>: <why>" on the error stream.
 void report_error(Output io, const std::string& what, const std::string& why);
-
-// The udev rule that lets a user open panels, for the messages about access.
-inline constexpr const char* access_remedy =
-    "this user may not open the panel for reading and writing; install the udev rule "
-    "70-tm84d.rules (packaging/70-tm84d.rules in the sources) into /usr/lib/udev/rules.d/, run "
-    "'sudo udevadm control --reload && sudo udevadm trigger', and plug the panel in again";
 
 }  // namespace tm84d::cli

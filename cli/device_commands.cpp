@@ -9,12 +9,12 @@
 #include "cli/config_write.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
+#include "cli/settings_text.h"
 #include "cli/set_fields.h"
-#include "link/commands.h"
+#include "link/access_diagnosis.h"
 #include "link/panel_hold.h"
 #include "settings/config_file.h"
 #include "settings/fields.h"
-#include "update/flash_plan.h"
 
 namespace tm84d::cli {
 namespace {
@@ -60,7 +60,11 @@ int list(Session& session, const Options& o, Output io) {
              << ", \"serial\": " << json_string(p.identity.serial) << ", \"version\": " << json_string(p.identity.version)
              << ", \"mode\": " << (p.boot_loader ? "\"boot-loader\"" : "\"normal\"")
              << ", \"access\": " << (p.read_write ? "\"read-write\"" : "\"none\"");
-      if (!p.read_write) io.out << ", \"remedy\": " << json_string(access_remedy);
+      if (!p.read_write && is_permission_error(p.access_error)) {
+        io.out << ", \"remedy\": " << json_string(access_remedy().english);
+      } else if (!p.read_write) {
+        io.out << ", \"error\": " << json_string(english_error_text(p.access_error));
+      }
       io.out << "}";
     }
     io.out << "]}\n";
@@ -70,7 +74,7 @@ int list(Session& session, const Options& o, Output io) {
   if (panels.empty()) io.err << "No panel found.\n";
   for (const PanelListing& p : panels) io.out << panel_line(p) << '\n';
   for (const PanelListing& p : panels) {
-    if (!p.read_write) io.out << terminal_text(p.path) << ": found but not accessible: " << access_remedy << ".\n";
+    if (!p.read_write) io.out << terminal_text(p.path) << ": " << no_access_reason(p) << '\n';
   }
   return exit_ok;
 }
@@ -140,7 +144,7 @@ int reset(const PanelRun& run) {
   }
   if (run.session.boot_mode()) {
     const std::size_t seen = run.session.messages_seen();
-    if (!run.session.send(cmd_reset)) return run.fail(exit_panel_failed, "the reset request was not sent");
+    if (!run.session.reset_settings()) return run.fail(exit_panel_failed, "the reset request was not sent");
     const auto message = run.session.wait_message(seen);
     if (message != LinkMessage::settings_reset) return run.fail(exit_panel_failed, "the boot loader did not confirm the reset");
   } else if (!run.session.write_record(factory_settings())) {
@@ -227,13 +231,13 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
   } else if (o.command == "flash") {
     auto read = read_package_file(o.operands.front());
     if (auto* refused = std::get_if<PackageRefusal>(&read)) return refused->what + ": " + refused->why;
-    prepared.package = std::get<Package>(std::move(read));
+    prepared.package = std::get<FirmwarePackage>(std::move(read));
   }
   return prepared;
 }
 
-std::string model_refusal(const Package& package, const PanelListing& panel) {
-  if (model_matches(panel.identity.name, package.name)) return {};
+std::string model_refusal(const FirmwarePackage& package, const PanelListing& panel) {
+  if (package_fits(package, panel.identity.name)) return {};
   return "the package is for " + json_string(package.name) + ", the panel " + panel_name(panel) + " is " +
          json_string(panel.identity.name) + "; nothing was sent";
 }
@@ -313,7 +317,7 @@ int run_device_command(const Options& o, Output io) {
     view.emplace(io.err, progress_mode(o), std::vector<std::string>{panel.identity.serial});
   }
   const PanelRun run{o, io, session, panel, view ? &*view : nullptr};
-  if (!panel.read_write) return run.fail(exit_panel_failed, std::string("found but not accessible: ") + access_remedy);
+  if (!panel.read_write) return run.fail(exit_panel_failed, no_access_reason(panel));
   std::optional<PanelHolder> holder;
   if (!open_panel(run, holder)) return open_failed(run, holder);
   return run_on_panel(run, ready);

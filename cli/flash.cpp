@@ -6,14 +6,10 @@
 #include "cli/json.h"
 #include "cli/panel_commands.h"
 #include "cli/shell_word.h"
-#include "link/commands.h"
-#include "update/flash_plan.h"
+#include "panel/firmware_update.h"
 
 namespace tm84d::cli {
 namespace {
-
-// The update window repeats cmd_boot at this pace until the panel is back as its boot loader.
-constexpr auto boot_repeat = std::chrono::milliseconds(200);
 
 // How long a panel that stopped taking blocks gets to show that it has left the bus.
 constexpr auto leave_notice = std::chrono::milliseconds(1000);
@@ -28,38 +24,17 @@ std::string again(const PanelRun& run) {
          " " + shell_word(run.options.operands.front());
 }
 
-bool into_boot_loader(const PanelRun& run) {
-  Session& s = run.session;
-  const auto deadline = std::chrono::steady_clock::now() + s.timeout();
-  while (!(s.connected() && s.boot_mode())) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (s.connected()) s.send(cmd_boot);
-    s.wait_until([&] { return s.connected() && s.boot_mode(); }, boot_repeat, Session::Follow::changes);
-  }
-  return true;
-}
-
-// Which block was not sent, or empty when every block went out.
-std::string write_blocks(const PanelRun& run, const Images& images) {
-  const auto steps = plan_blocks(images.flash.size(), images.eeprom.size());
-  const int of = static_cast<int>(steps.size());
-  for (int i = 0; i < of; ++i) {
-    const BlockStep& step = steps[static_cast<std::size_t>(i)];
-    const bool to_flash = step.image == ImageKind::flash;
-    const Block block = fill_block(to_flash ? images.flash : images.eeprom, step.address);
-    if (to_flash && step.address % block_bytes == 0) {
-      const std::uint8_t address[] = {static_cast<std::uint8_t>(step.address >> 8),
-                                      static_cast<std::uint8_t>(step.address & 0xFF)};
-      run.session.send(cmd_erase, address);  // only the write decides the block's outcome
-    }
-    if (!run.session.send(to_flash ? cmd_write_flash : cmd_write_eep, block_payload(step.address, block))) {
-      return "block " + std::to_string(i + 1) + " of " + std::to_string(of) + " was not sent";
-    }
-    PanelEvent e = run.make("write");
-    e.block = i + 1;
-    e.of = of;
-    e.percent = step.progress;
-    run.event(e);
+// Where the panel was found after its verdict did not come: it may well have restarted its
+// firmware, or still be its boot loader.
+std::string lost_verdict(const PanelRun& run, PanelState panel) {
+  switch (panel) {
+    case PanelState::firmware:
+      return "; the panel restarted with firmware version " + terminal_text(run.session.identity().version) +
+             ", so whether the update took is not known";
+    case PanelState::boot_loader:
+      return again(run);
+    case PanelState::absent:
+      return "; the panel is not back on the bus";
   }
   return {};
 }
@@ -73,24 +48,58 @@ std::string keep_file(const PanelRun& run, const Tsettings& record) {
   return "they are saved in " + path.toStdString() + " (tm84d-cli apply puts them back)";
 }
 
-int finish(const PanelRun& run) {
+// The update's steps as events, and its waits as the session's, following the panel's changes
+// of mode: the verdict is awaited from the messages that came after the finish event.
+UpdateFrontEnd front_end(const PanelRun& run, std::size_t& seen) {
   Session& s = run.session;
-  run.event(run.make("finish"));
-  const std::size_t seen = s.messages_seen();
-  if (!s.send(cmd_finish)) return run.fail(exit_panel_failed, "the request for the verdict was not sent" + again(run));
-  const auto verdict = s.wait_message(seen);
-  if (verdict == LinkMessage::update_failed) {
-    return run.fail(exit_panel_failed, "the panel reported that the update failed" + again(run));
+  UpdateFrontEnd front;
+  front.wait = [&s](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return s.wait_until(done, timeout, Session::Follow::changes);
+  };
+  front.verdict = [&s, &seen] { return s.wait_message(seen); };
+  front.phase = [&run, &s, &seen](UpdateFrontEnd::Phase phase) {
+    if (phase == UpdateFrontEnd::Phase::finish) seen = s.messages_seen();
+    run.event(run.make(phase == UpdateFrontEnd::Phase::boot     ? "boot"
+                       : phase == UpdateFrontEnd::Phase::finish ? "finish"
+                                                                : "restart"));
+  };
+  front.progress = [&run](const BlockWritten& written) {
+    PanelEvent e = run.make("write");
+    e.block = written.block;
+    e.of = written.of;
+    e.percent = written.percent;
+    run.event(e);
+  };
+  front.timeout = s.timeout();
+  return front;
+}
+
+// Why the update did not end with the panel confirmed and back; empty when it did.
+std::string update_failure(const PanelRun& run, const UpdateOutcome& outcome) {
+  using Kind = UpdateOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::updated:
+      return {};
+    case Kind::no_boot_loader:
+      return "the panel did not come back as its boot loader";
+    case Kind::block_not_sent:
+      return "block " + std::to_string(outcome.block) + " of " + std::to_string(outcome.blocks) + " was not sent" +
+             again(run);
+    case Kind::verdict_not_sent:
+      return "the request for the verdict was not sent" + again(run);
+    case Kind::failed:
+      return "the panel reported that the update failed" + again(run);
+    case Kind::verdict_missing:
+      return "no verdict from the panel within the timeout" + lost_verdict(run, outcome.panel);
+    case Kind::not_back:
+      return "the panel confirmed the update but did not come back in normal mode";
   }
-  if (verdict != LinkMessage::update_succeeded) {
-    return run.fail(exit_panel_failed, "no verdict from the panel within the timeout" + again(run));
-  }
-  return exit_ok;
+  return {};
 }
 
 }  // namespace
 
-int flash_panel(const PanelRun& run, const Package& package) {
+int flash_panel(const PanelRun& run, const FirmwarePackage& package) {
   Session& s = run.session;
   std::optional<Tsettings> kept;
   if (run.options.keep_settings) {
@@ -103,16 +112,9 @@ int flash_panel(const PanelRun& run, const Package& package) {
     kept = s.read_record();
     if (!kept) return run.fail(exit_panel_failed, "no settings came back to keep; nothing was flashed");
   }
-  run.event(run.make("boot"));
-  if (!into_boot_loader(run)) return run.fail(exit_panel_failed, "the panel did not come back as its boot loader");
-  if (const auto why = write_blocks(run, package.images); !why.empty()) {
-    return run.fail(exit_panel_failed, why + again(run));
-  }
-  if (const int code = finish(run); code != exit_ok) return code;
-  run.event(run.make("restart"));
-  if (!s.wait_until([&] { return s.connected() && !s.boot_mode(); }, s.timeout(), Session::Follow::changes)) {
-    return run.fail(exit_panel_failed, "the panel confirmed the update but did not come back in normal mode");
-  }
+  std::size_t seen = 0;
+  const UpdateOutcome outcome = update_firmware(s.link(), package.images, front_end(run, seen));
+  if (const auto why = update_failure(run, outcome); !why.empty()) return run.fail(exit_panel_failed, why);
   if (kept) {
     run.event(run.make("settings"));
     if (!s.write_record(*kept)) {

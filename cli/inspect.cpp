@@ -39,7 +39,7 @@ int inspect(const std::string& path, bool json, Output io) {
     report_error(io, refused->what, refused->why);
     return exit_refused;
   }
-  const auto& [name, images] = std::get<Package>(read);
+  const auto& [name, images] = std::get<FirmwarePackage>(read);
   if (json) {
     io.out << "{\"name\": " << json_string(name) << ", \"flash\": " << image_json(images.flash)
            << ", \"eeprom\": " << image_json(images.eeprom) << "}\n";

@@ -1,24 +1,14 @@
 #include "cli/package_file.h"
 
-#include "cli/read_file.h"
-#include "base/codepage.h"
-
 namespace tm84d::cli {
 
-std::variant<Package, PackageRefusal> read_package_file(const std::string& path) {
-  const auto read = read_file_start(path, max_package_size);
-  if (const auto* error = std::get_if<ReadError>(&read)) return PackageRefusal{"cannot read " + path, error->reason};
-  const FileStart& file = std::get<FileStart>(read);
-  if (file.truncated) {
-    return PackageRefusal{path, "larger than " + std::to_string(max_package_size) + " bytes, the most a package can hold"};
+std::variant<FirmwarePackage, PackageRefusal> read_package_file(const std::string& path) {
+  auto loaded = load_package(path, std::nullopt);
+  if (const auto* problem = std::get_if<PackageProblem>(&loaded)) {
+    const bool unread = problem->stage == PackageProblem::Stage::open || problem->stage == PackageProblem::Stage::read;
+    return PackageRefusal{unread ? "cannot read " + path : path, problem->reason};
   }
-  const auto header = read_header(file.bytes);
-  if (const auto* refused = std::get_if<Refusal>(&header)) return PackageRefusal{path, refused->reason};
-  const Header& head = std::get<Header>(header);
-  auto images = split_records(package_body(file.bytes, head));
-  if (const auto* refused = std::get_if<Refusal>(&images)) return PackageRefusal{path, refused->reason};
-  // The name is 8-bit text in the code page the panel's strings use.
-  return Package{cp1251_to_utf8(head.inf.name), std::get<Images>(std::move(images))};
+  return std::get<FirmwarePackage>(std::move(loaded));
 }
 
 }  // namespace tm84d::cli

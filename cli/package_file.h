@@ -1,16 +1,12 @@
 #pragma once
-// A firmware package file read and checked as the update window does, for inspect and flash.
+// A firmware package file for inspect and flash: read and checked by the panel layer, its
+// refusals put into the tool's words.
 #include <string>
 #include <variant>
 
-#include "update/package.h"
+#include "panel/firmware_package.h"
 
 namespace tm84d::cli {
-
-struct Package {
-  std::string name;  // the model name, UTF-8
-  Images images;
-};
 
 // Why a package file was refused, in the two parts of report_error.
 struct PackageRefusal {
@@ -18,6 +14,7 @@ struct PackageRefusal {
   std::string why;
 };
 
-std::variant<Package, PackageRefusal> read_package_file(const std::string& path);
+// The model is checked later, against each panel chosen (model_refusal).
+std::variant<FirmwarePackage, PackageRefusal> read_package_file(const std::string& path);
 
 }  // namespace tm84d::cli

@@ -18,7 +18,7 @@ namespace tm84d::cli {
 // What a command takes from its operands, checked before any panel is touched.
 struct Prepared {
   Tsettings record{};       // set: the edits on a scratch record; apply: the file's bytes
-  std::optional<Package> package;  // flash
+  std::optional<FirmwarePackage> package;  // flash
   int key = 0;                     // press: 0-4
 };
 
@@ -26,7 +26,7 @@ struct Prepared {
 std::variant<Prepared, std::string> prepare(const Options& options);
 
 // The package's model against the panel's; a refusal's message when they differ.
-std::string model_refusal(const Package& package, const PanelListing& panel);
+std::string model_refusal(const FirmwarePackage& package, const PanelListing& panel);
 
 struct PanelRun {
   const Options& options;
@@ -47,7 +47,7 @@ int run_on_panel(const PanelRun& run, const Prepared& prepared);
 // How flash and apply show their progress on standard error: not with --json, redrawn on a
 // terminal, plain lines otherwise.
 ProgressMode progress_mode(const Options& options);
-int flash_panel(const PanelRun& run, const Package& package);
+int flash_panel(const PanelRun& run, const FirmwarePackage& package);
 
 // flash and apply on several panels at once, one worker process each.
 int run_workers(const Options& options, const std::vector<PanelListing>& panels, Output io);

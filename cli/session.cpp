@@ -4,7 +4,7 @@
 #include <QThread>
 
 #include "cli/choose.h"
-#include "link/commands.h"
+#include "panel/panel_requests.h"
 
 namespace tm84d::cli {
 namespace {
@@ -62,22 +62,18 @@ bool Session::wait_until(const std::function<bool()>& done, std::chrono::millise
   }
 }
 
-bool Session::send(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
-  if (!wait_until([this] { return !link_.pending(); })) return false;
-  link_.place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
-  return link_.wait_sent();
-}
+bool Session::reset_settings() { return tm84d::reset_settings(link_); }
 
 std::optional<Tsettings> Session::read_record() {
   const int before = ui_.refreshes;
-  if (!send(cmd_poll)) return std::nullopt;
+  if (!poll_and_wait(link_)) return std::nullopt;
   if (!wait_until([&] { return ui_.refreshes > before; })) return std::nullopt;
   return link_.settings().load();
 }
 
 std::optional<Tsettings> Session::write_record(const Tsettings& record) {
   const auto bytes = written_part(record);
-  if (!send(cmd_save, bytes)) return std::nullopt;
+  if (!link_.save([&bytes](Tsettings& s) { overlay_written(s, bytes); }) || !link_.wait_sent()) return std::nullopt;
   auto back = read_record();
   if (!back || written_part(*back) != bytes) return std::nullopt;
   return back;

@@ -5,10 +5,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +25,6 @@ class SessionUi : public LinkUi {
   void set_update_buttons_enabled(bool) override {}
   void refresh() override { ++refreshes; }
   void show_message(LinkMessage message) override { messages.push_back(message); }
-  void set_update_timer_interval(int) override {}
 
   DeviceIdentity identity;
   int refreshes = 0;
@@ -52,14 +49,16 @@ class Session {
   const std::optional<PanelHolder>& held_by() const { return link_.panel_held(); }
   bool boot_mode() const { return link_.boot_mode(); }
   const DeviceIdentity& identity() const { return ui_.identity; }
+  // The link itself, for the panel layer's sequences.
+  Link& link() { return link_; }
 
   // The panel's record from a poll reply placed after the call; empty on timeout.
   std::optional<Tsettings> read_record();
   // Sends bytes 0-112 of `record` and reads the record back; empty unless the panel holds
   // exactly those bytes afterwards.
   std::optional<Tsettings> write_record(const Tsettings& record);
-  // Places a request and waits until it is sent; the send's result.
-  bool send(std::uint8_t cmd, std::span<const std::uint8_t> payload = {});
+  // The boot loader's settings reset, waiting until sent; the send's result.
+  bool reset_settings();
   // A message of reply dispatch that arrives after `seen` messages, within the timeout.
   std::optional<LinkMessage> wait_message(std::size_t seen);
   std::size_t messages_seen() const { return ui_.messages.size(); }

@@ -275,9 +275,9 @@ class BusBackend : public Backend {
       auto m = receive(fd.get(), in, deadline);
       if (!m) return std::nullopt;
       if (m->type == MsgType::end) return found;
-      auto record = m->type == MsgType::device ? hidbus::decode_device(m->body) : std::nullopt;
-      if (!record) return std::nullopt;
-      found.push_back(identity_of(*record));
+      if (m->type != MsgType::device) return std::nullopt;
+      // One record that cannot be read is one device that cannot be listed, not an empty bus.
+      if (auto record = hidbus::decode_device(m->body)) found.push_back(identity_of(*record));
     }
   }
 

@@ -125,8 +125,11 @@ struct BusServer::State {
     [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
   }
 
+  // A body that no frame can carry is never sent: the peer would take the whole stream for
+  // broken. Its callers leave such a device out of a list and drop such an input report; an
+  // answer too long is refused before it gets here.
   void send(Connection& c, MsgType type, std::span<const uint8_t> body) {
-    if (c.dead) return;
+    if (c.dead || body.size() > max_body_length) return;
     auto bytes = frame(type, body);
     if (c.out.size() + bytes.size() > max_unsent) {
       cut(c);
@@ -298,20 +301,18 @@ void BusServer::State::handle_fresh(Connection& c, const Message& m) {
       send(c, MsgType::watching, {});
       return;
     case MsgType::open: {
-      BodyReader r(m.body);
-      const auto id = r.u32();
-      const auto access = r.u8();
-      if (!access || !r.at_end()) break;
-      const Device* d = find(*id);
+      const auto request = decode_open(m.body);
+      if (!request) break;
+      const Device* d = find(request->id);
       OpenStatus status = OpenStatus::opened;
       if (!d) status = OpenStatus::no_such_device;
-      else if (*access == 1 && !d->info.read_write) status = OpenStatus::access_refused;
+      else if (request->access == 1 && !d->info.read_write) status = OpenStatus::access_refused;
       const uint8_t body[] = {static_cast<uint8_t>(status)};
       send(c, MsgType::opened, body);
       if (status == OpenStatus::opened) {
         c.role = Role::open_device;
-        c.device_id = *id;
-        c.read_write = *access == 1;
+        c.device_id = request->id;
+        c.read_write = request->access == 1;
       } else {
         c.close_after_flush = true;
       }
@@ -334,24 +335,19 @@ uint8_t status(bool ok) { return ok ? 0 : 1; }
 
 // The handler is asked only on a connection that may move reports; nullopt: a malformed request.
 std::optional<Answer> answer_request(DeviceHandler& handler, bool read_write, const Message& m) {
-  BodyReader r(m.body);
   switch (m.type) {
     case MsgType::write:
       return Answer{MsgType::written, {status(read_write && handler.on_write(m.body))}};
     case MsgType::set_report: {
-      const auto kind = r.u8();
-      if (!kind || (*kind != static_cast<uint8_t>(ReportKind::output) && *kind != static_cast<uint8_t>(ReportKind::feature)))
-        return std::nullopt;
-      return Answer{MsgType::set_done, {status(read_write && handler.on_set_report(ReportKind{*kind}, r.rest()))}};
+      const auto request = decode_set_report(m.body);
+      if (!request) return std::nullopt;
+      return Answer{MsgType::set_done, {status(read_write && handler.on_set_report(request->kind, request->report))}};
     }
     case MsgType::get_report: {
-      const auto kind = r.u8();
-      const auto id = r.u8();
-      const auto len = r.u16();
-      if (!len || !r.at_end() ||
-          (*kind != static_cast<uint8_t>(ReportKind::input) && *kind != static_cast<uint8_t>(ReportKind::feature)))
-        return std::nullopt;
-      const auto report = read_write ? handler.on_get_report(ReportKind{*kind}, *id, *len) : std::nullopt;
+      const auto request = decode_get_report(m.body);
+      if (!request) return std::nullopt;
+      auto report = read_write ? handler.on_get_report(request->kind, request->id, request->length) : std::nullopt;
+      if (report && report->size() >= max_body_length) report.reset();  // the status byte comes first
       Answer a{MsgType::get_done, {status(report.has_value())}};
       if (report) a.body.insert(a.body.end(), report->begin(), report->end());
       return a;

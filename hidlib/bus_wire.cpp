@@ -171,4 +171,31 @@ std::optional<DeviceRecord> decode_device(std::span<const uint8_t> body) {
   return rec;
 }
 
+std::optional<OpenRequest> decode_open(std::span<const uint8_t> body) {
+  BodyReader r(body);
+  const auto id = r.u32();
+  const auto access = r.u8();
+  if (!access || !r.at_end()) return std::nullopt;
+  return OpenRequest{*id, *access};
+}
+
+std::optional<SetReportRequest> decode_set_report(std::span<const uint8_t> body) {
+  BodyReader r(body);
+  const auto kind = r.u8();
+  if (!kind || (*kind != static_cast<uint8_t>(ReportKind::output) && *kind != static_cast<uint8_t>(ReportKind::feature)))
+    return std::nullopt;
+  return SetReportRequest{ReportKind{*kind}, r.rest()};
+}
+
+std::optional<GetReportRequest> decode_get_report(std::span<const uint8_t> body) {
+  BodyReader r(body);
+  const auto kind = r.u8();
+  const auto id = r.u8();
+  const auto length = r.u16();
+  if (!length || !r.at_end() ||
+      (*kind != static_cast<uint8_t>(ReportKind::input) && *kind != static_cast<uint8_t>(ReportKind::feature)))
+    return std::nullopt;
+  return GetReportRequest{ReportKind{*kind}, *id, *length};
+}
+
 }  // namespace hidbus

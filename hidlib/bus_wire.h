@@ -38,6 +38,8 @@ enum class OpenStatus : uint8_t { opened = 0, no_such_device = 1, access_refused
 
 // The largest "type + body" a frame may carry.
 inline constexpr std::size_t max_message_length = 65536;
+// The longest body that fits a frame, beside its type byte.
+inline constexpr std::size_t max_body_length = max_message_length - 1;
 
 // What the bus tells about one device. Strings are UTF-8; nullopt means the device gives none.
 struct DeviceInfo {
@@ -56,8 +58,8 @@ struct Message {
   std::vector<uint8_t> body;
 };
 
-// One whole frame: length, type, body. Bodies longer than the frame allows are a caller error
-// that the encoders below never produce for valid input.
+// One whole frame: length, type, body. A body longer than max_body_length is a caller error: a
+// sender checks it first (a device record can pass it, its strings and descriptor together).
 std::vector<uint8_t> frame(MsgType type, std::span<const uint8_t> body);
 
 // Cuts a byte stream into messages, however it was split in transit.
@@ -117,5 +119,25 @@ struct DeviceRecord {
 
 std::vector<uint8_t> encode_device(const DeviceRecord& record);
 std::optional<DeviceRecord> decode_device(std::span<const uint8_t> body);
+
+// The library's requests as the server reads them; nullopt for a body that is not one.
+struct OpenRequest {
+  uint32_t id = 0;
+  uint8_t access = 0;  // 1 read and write, anything else query only
+};
+std::optional<OpenRequest> decode_open(std::span<const uint8_t> body);
+
+struct SetReportRequest {
+  ReportKind kind{};  // output or feature
+  std::span<const uint8_t> report;
+};
+std::optional<SetReportRequest> decode_set_report(std::span<const uint8_t> body);
+
+struct GetReportRequest {
+  ReportKind kind{};  // input or feature
+  uint8_t id = 0;
+  uint16_t length = 0;
+};
+std::optional<GetReportRequest> decode_get_report(std::span<const uint8_t> body);
 
 }  // namespace hidbus

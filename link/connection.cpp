@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "link/access_diagnosis.h"
+#include "link/access_probe.h"
 #include "link/device_match.h"
 #include "link/library_file.h"
 #include "link/library_folder.h"
@@ -30,12 +31,11 @@ bool Link::Impl::usb_init(const LibraryFolders& folders) {
 }
 
 bool Link::Impl::load_and_bind(const LibraryFolders& folders) {
-  const LibraryPlacement placed = place_library_file(folders, image);
-  if (!placed.error.empty()) {
-    init_error = placed.error;
+  placement = place_library_file(folders, image);
+  if (placement.dir.empty()) {
+    init_error = "no folder takes the HID library file: " + describe(placement.passed_over);
     return false;
   }
-  init_note = placed.note;
   auto loaded = load_library_image(image);
   if (auto* reason = std::get_if<std::string>(&loaded)) {
     init_error = *reason;
@@ -145,7 +145,8 @@ void Link::Impl::panel_opened(const DeviceIdentity& panel) {
 }
 
 // The library would open such a panel for query only and call that a success; every report
-// would then go nowhere. The panel is not connected, and the operator learns why.
+// would then go nowhere. The panel is not connected, and the operator learns why: the record
+// says only that the scan could not open it, so the node is asked once more for the reason.
 bool Link::Impl::refuse_without_access(const THIDdevice& device) {
   if (!access_denied(device)) {
     denied_node.clear();
@@ -154,7 +155,7 @@ bool Link::Impl::refuse_without_access(const THIDdevice& device) {
   const std::string node(device_node(device));
   if (node != denied_node) {
     denied_node = node;
-    ui.report_access_denied(node);
+    ui.report_no_access(node, read_write_open_error(node));
   }
   return true;
 }

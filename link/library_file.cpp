@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/unique_fd.h"
@@ -47,20 +48,39 @@ bool content_equals(int fd, std::span<const std::uint8_t> expected) {
   }
 }
 
-// The name holds either the old file or the whole new one, never a part; whatever stood
-// there before (a link, a FIFO) gives way to a regular file.
-std::string replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
-  const auto failed = write_whole_file(path.string(), image, WholeFileTarget::own);
-  if (!failed) return {};
-  switch (failed->stage) {
-    case WholeFileError::Stage::create:
-      return "create a temporary file beside " + path.string() + ": " + failed->reason;
-    case WholeFileError::Stage::write:
-      return "write a temporary file beside " + path.string() + ": " + failed->reason;
-    case WholeFileError::Stage::rename:
-      break;
-  }
-  return "replace " + path.string() + ": " + failed->reason;
+void sync_directory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+// The errno of the step that failed, after removing the temporary file.
+int failed_with(const std::string& temp_name) {
+  const int error = errno;
+  ::unlink(temp_name.c_str());
+  return error;
+}
+
+// Writes `image` under a temporary name in the same directory and renames it to `path`, so
+// the name holds either what it held before or the whole new file, never a part. With
+// `replace` false the rename leaves a file that is there under the name.
+int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> image, bool replace) {
+  std::string temp_name = path.string() + ".XXXXXX";
+  // Close-on-exec: a program started meanwhile must not keep the half-written file open.
+  UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  const bool written = write_all(fd.get(), image) && ::fchmod(fd.get(), 0644) == 0 &&
+                       ::fsync(fd.get()) == 0 && fd.close();
+  if (!written) return failed_with(temp_name);
+  const int renamed = ::renameat2(AT_FDCWD, temp_name.c_str(), AT_FDCWD, path.c_str(), replace ? 0 : RENAME_NOREPLACE);
+  if (renamed != 0) return failed_with(temp_name);
+  sync_directory(path.parent_path());
+  return 0;
+}
+
+// What went wrong with a file that was written but does not read back as `image`.
+int checked(const std::filesystem::path& path, std::span<const std::uint8_t> image, int error) {
+  if (error != 0) return error;
+  return library_file_matches(path, image) ? 0 : EIO;
 }
 
 }  // namespace
@@ -76,13 +96,15 @@ bool library_file_matches(const std::filesystem::path& path, std::span<const std
   return content_equals(fd.get(), image);
 }
 
-std::string ensure_library_file(const std::filesystem::path& dir, std::span<const std::uint8_t> image) {
+int ensure_library_file(const std::filesystem::path& dir, std::span<const std::uint8_t> image) {
   const std::filesystem::path path = dir / hid_library_file_name;
-  if (library_file_matches(path, image)) return {};
-  std::string reason = replace_file(path, image);
-  if (!reason.empty()) return reason;
-  if (!library_file_matches(path, image)) return path.string() + " does not hold the library after writing it";
-  return {};
+  if (library_file_matches(path, image)) return 0;
+  return checked(path, image, write_file(path, image, true));
+}
+
+int add_library_file(const std::filesystem::path& dir, std::span<const std::uint8_t> image) {
+  const std::filesystem::path path = dir / hid_library_file_name;
+  return checked(path, image, write_file(path, image, false));
 }
 
 std::variant<void*, std::string> load_library_image(std::span<const std::uint8_t> image) {

@@ -15,8 +15,6 @@
 namespace tm84d {
 namespace {
 
-// After a successful update the update window closes itself on its timer's next tick.
-constexpr int update_close_interval_ms = 100;
 constexpr auto slot_test_interval = std::chrono::milliseconds(1);
 
 // The worker takes only processor time that nobody else wants. Not every system grants the
@@ -27,17 +25,6 @@ void become_idle_worker() {
   sched_param param{};
   pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
 }
-
-class BusyFlag {
- public:
-  explicit BusyFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true, std::memory_order_release); }
-  ~BusyFlag() { flag_.store(false, std::memory_order_release); }
-  BusyFlag(const BusyFlag&) = delete;
-  BusyFlag& operator=(const BusyFlag&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
 
 }  // namespace
 
@@ -57,7 +44,7 @@ Link::~Link() {
 bool Link::usb_init(const std::filesystem::path& dir) { return impl_->usb_init(LibraryFolders(dir)); }
 bool Link::usb_init(const LibraryFolders& folders) { return impl_->usb_init(folders); }
 const std::string& Link::init_error() const { return impl_->init_error; }
-const std::string& Link::init_note() const { return impl_->init_note; }
+const LibraryPlacement& Link::library_placement() const { return impl_->placement; }
 void Link::find_device() { impl_->find_device(); }
 const std::optional<PanelHolder>& Link::panel_held() const { return impl_->held_by; }
 
@@ -69,7 +56,7 @@ bool Link::pending() const { return impl_->pending.load(std::memory_order_acquir
 
 bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
   if (pending()) return false;
-  if (cmd == cmd_save) impl_->save_placed(payload);
+  if (cmd == cmd_save) impl_->save_placed([&payload](Tsettings& s) { overlay_written(s, payload); });
   impl_->slot.cmd = cmd;
   impl_->slot.data = std::move(payload);
   impl_->raise(impl_->pending);
@@ -81,18 +68,31 @@ bool Link::wait_sent() {
   return !pending() && impl_->slot.result;
 }
 
+bool Link::save(const std::function<void(Tsettings&)>& edit, const std::function<void()>& between) {
+  // Written at once, so that what the windows show meanwhile holds it.
+  if (edit) impl_->settings.update(edit);
+  impl_->wait_slot(between);
+  if (pending()) return false;
+  const WrittenBytes bytes = impl_->save_placed(edit);
+  impl_->slot.cmd = cmd_save;
+  impl_->slot.data.assign(bytes.begin(), bytes.end());
+  impl_->raise(impl_->pending);
+  return true;
+}
+
+bool Link::send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
+  impl_->wait_slot({});
+  place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+  return wait_sent();
+}
+
 void Link::wait_free(const std::function<void()>& between) { impl_->wait_slot(between); }
 
 void Link::run_handover() { impl_->handover.run_posted(true); }
 
 bool Link::connected() const { return impl_->connected.load(std::memory_order_acquire); }
 bool Link::boot_mode() const { return impl_->boot_mode.load(std::memory_order_acquire); }
-bool Link::busy() const { return impl_->busy.load(std::memory_order_acquire); }
 bool Link::need_refresh() const { return impl_->need_refresh.load(std::memory_order_acquire); }
-bool Link::updating() const { return impl_->updating.load(std::memory_order_acquire); }
-void Link::set_updating(bool raised) { impl_->updating.store(raised, std::memory_order_release); }
-bool Link::update_done() const { return impl_->update_done.load(std::memory_order_acquire); }
-void Link::set_update_done(bool raised) { impl_->update_done.store(raised, std::memory_order_release); }
 
 void Link::Impl::raise(std::atomic<bool>& flag) {
   // Raised under the worker's lock, so the worker cannot test its flags, miss this one and
@@ -132,7 +132,8 @@ void Link::Impl::worker_loop() {
       });
       if (terminate_requested) return;
     }
-    const bool owed_now = owed_due.exchange(false, std::memory_order_acq_rel);
+    const bool overdue = owe_overdue_save();
+    const bool owed_now = owed_due.exchange(false, std::memory_order_acq_rel) || overdue;
     if (owed_now || pending.load(std::memory_order_acquire)) send_owed_save();
     if (pending.load(std::memory_order_acquire)) {
       slot.result = send_request(slot.cmd, slot.data);
@@ -160,12 +161,17 @@ void Link::Impl::wait_slot(const std::function<void()>& between) {
   }
 }
 
-void Link::Impl::save_placed(std::span<const std::uint8_t> payload) {
+WrittenBytes Link::Impl::save_placed(const std::function<void(Tsettings&)>& edit) {
   std::lock_guard lock(reply_mutex);
-  stale.save_placed(StaleReplyGuard::Clock::now());
-  // The record holds what is sent: a reply copied in between the window's edit and this
-  // place cannot stay in it.
-  settings.update([&](Tsettings& s) { overlay_written(s, payload); });
+  stale.save_placed();
+  // The record holds what is sent: a reply copied in between the edit and this place cannot
+  // stay in it.
+  WrittenBytes bytes{};
+  settings.update([&](Tsettings& s) {
+    if (edit) edit(s);
+    bytes = written_part(s);
+  });
+  return bytes;
 }
 
 bool Link::Impl::send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data) {
@@ -197,6 +203,17 @@ void Link::Impl::owe_save(std::span<const std::uint8_t> payload) {
   stale.save_failed(owed.has_value());
 }
 
+bool Link::Impl::owe_overdue_save() {
+  // A save the panel has not answered in time may have been lost: the record as the operator
+  // has it is owed and sent again. Its late answer, should it come, is still waited for.
+  std::lock_guard panel_lock(panel_mutex);
+  std::lock_guard lock(reply_mutex);
+  if (!last_panel_id || !stale.save_overdue(StaleReplyGuard::Clock::now())) return false;
+  const WrittenBytes operators = written_part(settings.load());
+  owed = OwedSave{{operators.begin(), operators.end()}, *last_panel_id};
+  return true;
+}
+
 void Link::Impl::send_owed_save() {
   std::vector<std::uint8_t> payload;
   {
@@ -209,7 +226,6 @@ void Link::Impl::send_owed_save() {
 }
 
 bool Link::Impl::send_packet(std::uint8_t cmd, std::span<const std::uint8_t> data) {
-  const BusyFlag busy_while_sending(busy);
   if (!connected.load(std::memory_order_acquire)) return false;
   bool result = false;
   try {
@@ -255,7 +271,7 @@ void Link::Impl::dispatch(std::span<const std::uint8_t> packet) {
 
 void Link::Impl::take_settings_reply(std::uint8_t cmd, const Tsettings& record) {
   std::lock_guard lock(reply_mutex);
-  if (stale.reply_is_current(cmd, StaleReplyGuard::Clock::now())) {
+  if (stale.reply_is_current(cmd)) {
     settings.store(record);
     return;
   }
@@ -269,14 +285,8 @@ void Link::Impl::take_settings_reply(std::uint8_t cmd, const Tsettings& record) 
 
 void Link::Impl::show_message(LinkMessage message) {
   // The reader thread waits until the operator has closed the box, so nothing more is
-  // dispatched meanwhile; the window closes only after the success was acknowledged.
-  handover.run(UiHandover::From::reader, [this, message] {
-    ui.show_message(message);
-    if (message == LinkMessage::update_succeeded) {
-      update_done.store(true, std::memory_order_release);
-      ui.set_update_timer_interval(update_close_interval_ms);
-    }
-  });
+  // dispatched meanwhile.
+  handover.run(UiHandover::From::reader, [this, message] { ui.show_message(message); });
 }
 
 }  // namespace tm84d

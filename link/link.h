@@ -37,10 +37,11 @@ class Link {
   bool usb_init(const std::filesystem::path& dir);
   // The same, with the file in the first of `folders` that serves (see library_folder.h).
   bool usb_init(const LibraryFolders& folders = program_library_folders());
-  // Why usb_init failed; empty when it succeeded or has not run.
+  // Why usb_init failed, in English; empty when it succeeded or has not run.
   const std::string& init_error() const;
-  // Where the library file went when that was not the working directory, and why; else empty.
-  const std::string& init_note() const;
+  // Which folder took the library file and which were passed over, once usb_init has run; no
+  // folder when none could take it.
+  const LibraryPlacement& library_placement() const;
   // Closes the device, rescans, opens the first "QORA-T" and tells normal mode from boot loader.
   void find_device();
   // Who holds the panel the last search found, when another process of this program held it
@@ -59,13 +60,22 @@ class Link {
   bool pending() const;
   // Places a request into the free slot and raises `pending`. The payload is owned by the
   // slot until the send ends. A taken slot is left as it is and the result is false.
-  // A cmd_save also writes its bytes into the record: until the panel has answered it,
-  // settings replies bring only their live state.
+  // A cmd_save also writes its bytes into the record, as save does.
   bool place(std::uint8_t cmd, std::vector<std::uint8_t> payload = {});
+  // The one way the record is edited and sent: writes `edit` into the record at once, waits
+  // until the slot is free (`between` as for wait_free), then writes it again under the lock
+  // that settings replies take, so a reply copied in meanwhile cannot undo it, and places the
+  // record's written part as a settings write. Until the panel has answered it, settings
+  // replies bring only their live state. False when nothing was placed (after terminate()).
+  bool save(const std::function<void(Tsettings&)>& edit, const std::function<void()>& between = {});
   // Waits until the worker has sent the placed request, sleeping 1 ms between tests and
   // running the worker's posted hand-over (refresh); returns the send's result. False at once
   // after terminate().
   bool wait_sent();
+  // Waits until the slot is free, places the request and waits until the worker has sent it:
+  // the one way every request that waits for its send goes out. The send's result; false at
+  // once after terminate().
+  bool send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload = {});
   // Waits until the slot is free; `between` runs between tests (save lets the window handle
   // its messages there). The worker's posted hand-over runs too; the messages of dispatch
   // wait for the event loop (or `between`), so none opens in the middle of a flashing loop.
@@ -75,14 +85,8 @@ class Link {
 
   bool connected() const;
   bool boot_mode() const;
-  // A send is in progress; a poll reply waits to be shown.
-  bool busy() const;
+  // A poll reply waits to be shown.
   bool need_refresh() const;
-  // The update window's flags, shared with dispatch.
-  bool updating() const;
-  void set_updating(bool raised);
-  bool update_done() const;
-  void set_update_done(bool raised);
 
  private:
   struct Impl;

@@ -36,8 +36,11 @@ struct Link::Impl {
   bool send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data);
   bool send_save(std::span<const std::uint8_t> payload, bool from_slot);
   void owe_save(std::span<const std::uint8_t> payload);
+  bool owe_overdue_save();
   void send_owed_save();
-  void save_placed(std::span<const std::uint8_t> payload);
+  // Writes `edit` into the record under reply_mutex and marks a save placed; the record's
+  // written part after it.
+  WrittenBytes save_placed(const std::function<void(Tsettings&)>& edit);
   void wait_slot(const std::function<void()>& between);
   void raise(std::atomic<bool>& flag);
 
@@ -80,12 +83,9 @@ struct Link::Impl {
 
   // Link flags: single bytes, release on write, acquire on test.
   std::atomic<bool> pending{false};
-  std::atomic<bool> busy{false};
   std::atomic<bool> need_refresh{false};
   std::atomic<bool> connected{false};
   std::atomic<bool> boot_mode{false};
-  std::atomic<bool> updating{false};
-  std::atomic<bool> update_done{false};
   // A save that failed waits for its panel: raised when that panel is open again.
   std::atomic<bool> owed_due{false};
 
@@ -128,7 +128,7 @@ struct Link::Impl {
   bool initialised = false;
   bool init_result = false;
   std::string init_error;
-  std::string init_note;
+  LibraryPlacement placement;
   // The node last reported as found without access, so a storm of searches tells it once.
   std::string denied_node;
   // This process's hold on the panel it works with, kept across the panel's trips into its

@@ -26,10 +26,10 @@ class LinkUi {
   virtual void set_update_buttons_enabled(bool enabled) = 0;  // select and def
   virtual void refresh() = 0;                                 // the main window's refresh
   virtual void show_message(LinkMessage message) = 0;         // returns when the operator closed it
-  virtual void set_update_timer_interval(int ms) = 0;         // the update window's tmrb
-  // The panel at `node` was found but cannot be opened for reading and writing; told once
-  // per node, not on every search. A user interface that cannot tell anyone ignores it.
-  virtual void report_access_denied(const std::string& /*node*/) {}
+  // The panel at `node` was found but cannot be opened for reading and writing, for the
+  // reason `error` (an errno; see is_permission_error); told once per node, not on every
+  // search. A user interface that cannot tell anyone ignores it.
+  virtual void report_no_access(const std::string& /*node*/, int /*error*/) {}
   // The panel found is held by another process of this program and is not opened; told once
   // per panel. The link searches again every so often and takes the panel once it is free.
   virtual void report_panel_held(const PanelHolder& /*holder*/) {}

@@ -1,5 +1,6 @@
 // Listing every panel and limiting find_device to the chosen ones; on the UI thread.
 #include "link/link_impl.h"
+#include "link/access_probe.h"
 #include "link/device_match.h"
 
 namespace tm84d {
@@ -11,7 +12,10 @@ std::vector<PanelListing> Link::list_panels() {
   for (int i = 0; i < count; ++i) {
     THIDdevice device{};
     impl_->api.HIDGetDeviceInfo(static_cast<std::uint8_t>(i), &device);
-    if (is_panel(device)) panels.push_back(listing_of(device));
+    if (!is_panel(device)) continue;
+    PanelListing listing = listing_of(device);
+    if (!listing.read_write) listing.access_error = read_write_open_error(listing.path);
+    panels.push_back(std::move(listing));
   }
   return panels;
 }

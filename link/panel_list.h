@@ -14,6 +14,7 @@ struct PanelListing {
   DeviceIdentity identity;  // model name, serial number and firmware version (UTF-8)
   bool boot_loader = false;
   bool read_write = false;  // the scan could open it for reading and writing
+  int access_error = 0;     // when it could not: why (an errno, access_probe.h)
 };
 
 // Pure: what a listed panel's record says about it.

@@ -4,40 +4,44 @@
 
 namespace tm84d {
 
-void StaleReplyGuard::save_placed(Clock::time_point now) {
-  placed_ = true;
-  last_ = now;
-}
+void StaleReplyGuard::save_placed() { placed_ = true; }
 
 void StaleReplyGuard::save_sending(Clock::time_point now, bool from_slot) {
-  forget_lost(now);
   // Counted before the first report goes out: a fast panel's reply may beat the send's end.
   ++awaited_;
   if (from_slot) placed_ = false;
   owed_ = false;
-  last_ = now;
+  unanswered_ = true;
+  sent_ = now;
 }
 
 void StaleReplyGuard::save_failed(bool owed) {
   if (awaited_ > 0) --awaited_;
   owed_ = owed;
+  unanswered_ = false;  // no answer will come; an owed save is sent again when its panel is back
 }
 
 void StaleReplyGuard::owed_dropped() { owed_ = false; }
 
-void StaleReplyGuard::device_closed() { awaited_ = 0; }
+void StaleReplyGuard::device_closed() {
+  awaited_ = 0;
+  unanswered_ = false;
+}
 
-bool StaleReplyGuard::reply_is_current(std::uint8_t cmd, Clock::time_point now) {
-  forget_lost(now);
-  if (cmd == cmd_save && awaited_ > 0) {
-    --awaited_;
-    last_ = now;
+bool StaleReplyGuard::reply_is_current(std::uint8_t cmd) {
+  if (cmd == cmd_save) {
+    if (awaited_ > 0) --awaited_;
+    unanswered_ = false;
   }
   return awaited_ == 0 && !placed_ && !owed_;
 }
 
-void StaleReplyGuard::forget_lost(Clock::time_point now) {
-  if (awaited_ > 0 && now - last_ > reply_limit) awaited_ = 0;
+bool StaleReplyGuard::save_overdue(Clock::time_point now) {
+  if (!unanswered_ || now - sent_ <= reply_limit) return false;
+  // Its answer may still come and is still counted: only a reply 128 ends a wait.
+  unanswered_ = false;
+  owed_ = true;
+  return true;
 }
 
 }  // namespace tm84d

@@ -6,8 +6,11 @@
 // answers every save with a reply 128. So while a save has been placed and its reply 128 has
 // not come, every settings reply answers a request made before that save and shows the panel
 // without it; once that reply 128 is in, every later reply answers a request made after it.
-// A reply that never comes (lost, or its panel gone) would freeze that judgement, so a save
-// whose reply has not come within `reply_limit` of the last save or reply 128 counts as lost.
+// However late a reply 128 is, it is waited for: a judgement made by the clock could let an
+// older reply through. A save unanswered for `reply_limit` is overdue instead: the caller owes
+// the operator's record to the panel and sends it again, and until then no reply may replace
+// it. A reply 128 that never comes keeps the operator's record the truth (only the live state
+// is taken from replies) until the device is closed.
 #include <chrono>
 #include <cstdint>
 
@@ -19,7 +22,7 @@ class StaleReplyGuard {
   static constexpr std::chrono::milliseconds reply_limit{5000};
 
   // A save was placed in the slot: from now on the operator's record is ahead of the panel.
-  void save_placed(Clock::time_point now);
+  void save_placed();
   // The worker starts sending a save, `from_slot` or the owed one again: its reply 128 is due.
   // Either way no earlier save is owed any more (the slot's save carries the whole record).
   void save_sending(Clock::time_point now, bool from_slot);
@@ -32,15 +35,17 @@ class StaleReplyGuard {
   void device_closed();
   // A settings reply (code 0 or 128) arrived; true when it shows the panel after the latest
   // save, so it may replace the operator's record.
-  bool reply_is_current(std::uint8_t cmd, Clock::time_point now);
+  bool reply_is_current(std::uint8_t cmd);
+  // True, once, when no reply 128 has come within `reply_limit` of the latest save sent: that
+  // save is owed from now on, and the caller keeps the operator's record to send it again.
+  bool save_overdue(Clock::time_point now);
 
  private:
-  void forget_lost(Clock::time_point now);
-
   int awaited_ = 0;           // saves sent whose reply 128 has not come
   bool placed_ = false;       // a placed save the worker has not taken yet
-  bool owed_ = false;         // a failed save waits for its panel
-  Clock::time_point last_{};  // the latest save placed or sent, or reply 128 taken
+  bool owed_ = false;         // a failed or overdue save waits to be sent again
+  bool unanswered_ = false;   // no reply 128 since the latest save was sent
+  Clock::time_point sent_{};  // when that save was sent
 };
 
 }  // namespace tm84d

@@ -5,9 +5,9 @@
 #include <QMetaObject>
 #include <cstdio>
 
-#include "link/access_diagnosis.h"
 #include "link/link.h"
 #include "link/link_ui.h"
+#include "mainwindow/program_messages.h"
 #include "mainwindow/translations.h"
 #include "mainwindow/umain.h"
 #include "update/uu.h"
@@ -15,41 +15,13 @@
 namespace tm84d {
 namespace {
 
-// One line: the panel at `node` was found, access to it is denied, and how to grant it (the
-// rule, installing it, replugging).
-QString access_denied_text(const std::string& node) {
-  return QCoreApplication::translate(
-             "tm84d::Program",
-             "Пульт TM-84D найден (%1), но доступ к нему запрещён. Установите правило udev %2 "
-             "(пакет tm84d кладёт его в /usr/lib/udev/rules.d, иначе скопируйте файл в "
-             "/etc/udev/rules.d), выполните «sudo udevadm control --reload» и переподключите пульт.")
-      .arg(QString::fromStdString(node), QString::fromLatin1(access_rule_file.data(),
-                                                              static_cast<qsizetype>(access_rule_file.size())));
-}
-
-// The panel is held by another process of this program (or its lock cannot be taken): who,
-// and that the window takes the panel once it is free.
-QString panel_held_text(const PanelHolder& holder) {
-  if (!holder.problem.empty()) {
-    return QCoreApplication::translate("tm84d::Program", "Пульт TM-84D не удалось занять: %1.")
-        .arg(QString::fromStdString(holder.problem));
-  }
-  const QString who =
-      holder.program.empty()
-          ? QCoreApplication::translate("tm84d::Program", "другая программа TM-84D")
-          : QCoreApplication::translate("tm84d::Program", "%1 (процесс %2, пользователь %3)")
-                .arg(QString::fromStdString(holder.program), QString::number(holder.pid),
-                     QString::fromStdString(holder.user));
-  return QCoreApplication::translate("tm84d::Program",
-                                     "С пультом TM-84D работает %1. Окно подключится к пульту, когда он освободится.")
-      .arg(who);
-}
-
 // What the link asks of the windows, forwarded to the window that shows it. The link calls
 // only from the UI thread, and only after the main window's first activation, when both
 // windows exist.
 class WindowBridge : public LinkUi {
  public:
+  explicit WindowBridge(Language language) : language_(language) {}
+
   // On standard error and in a warning box over the update window.
   void tell(const QString& text) {
     std::fprintf(stderr, "tm84d: %s\n", qPrintable(text));
@@ -82,15 +54,11 @@ class WindowBridge : public LinkUi {
   void show_message(LinkMessage message) override {
     if (fu_ != nullptr) fu_->show_link_message(message);
   }
-  void set_update_timer_interval(int ms) override {
-    if (fu_ != nullptr) fu_->set_timer_interval(ms);
-  }
-  void report_access_denied(const std::string& node) override {
-    tell(access_denied_text(node));
-  }
+  void report_no_access(const std::string& node, int error) override { tell(no_access_text(node, error, language_)); }
   void report_panel_held(const PanelHolder& holder) override { tell(panel_held_text(holder)); }
 
  private:
+  Language language_;  // the windows' language, for the access rule's remedy
   Tfmain* main_ = nullptr;
   Tfu* fu_ = nullptr;
 };
@@ -100,6 +68,7 @@ class WindowBridge : public LinkUi {
 struct Program::Parts {
   Parts(Dialogs& dialogs, const LibraryFolders& library_folders, Language language)
       : translations(language),
+        bridge(translations.complete() ? language : Language::russian),
         link(bridge), main(link, dialogs, library_folders), fu(link, dialogs, &main) {
     main.set_update_window(&fu);
     bridge.attach(&main, &fu);

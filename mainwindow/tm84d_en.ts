@@ -100,10 +100,113 @@
     </message>
 </context>
 <context>
-    <name>tm84d::Program</name>
+    <name>tm84d::Display</name>
     <message>
-        <source>Пульт TM-84D найден (%1), но доступ к нему запрещён. Установите правило udev %2 (пакет tm84d кладёт его в /usr/lib/udev/rules.d, иначе скопируйте файл в /etc/udev/rules.d), выполните «sudo udevadm control --reload» и переподключите пульт.</source>
-        <translation>A TM-84D panel was found (%1), but access to it is denied. Install the udev rule %2 (the tm84d package puts it in /usr/lib/udev/rules.d; otherwise copy the file to /etc/udev/rules.d), run “sudo udevadm control --reload” and reconnect the panel.</translation>
+        <source>нет дисплея: не заданы ни DISPLAY, ни WAYLAND_DISPLAY</source>
+        <translation>no display: neither DISPLAY nor WAYLAND_DISPLAY is set</translation>
+    </message>
+    <message>
+        <source>нет дисплея для платформы «%1»: не задан DISPLAY или WAYLAND_DISPLAY</source>
+        <translation>no display for the platform “%1”: DISPLAY or WAYLAND_DISPLAY is not set</translation>
+    </message>
+    <message>
+        <source>нет дисплея: подключиться к нему не удалось (%1)</source>
+        <translation>no display: it cannot be reached (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>tm84d::ProgramMessages</name>
+    <message>
+        <source>Отказано в доступе</source>
+        <translation>Permission denied</translation>
+    </message>
+    <message>
+        <source>Операция не позволена</source>
+        <translation>Operation not permitted</translation>
+    </message>
+    <message>
+        <source>Файловая система доступна только для чтения</source>
+        <translation>Read-only file system</translation>
+    </message>
+    <message>
+        <source>На устройстве не осталось свободного места</source>
+        <translation>No space left on device</translation>
+    </message>
+    <message>
+        <source>Превышена дисковая квота</source>
+        <translation>Disk quota exceeded</translation>
+    </message>
+    <message>
+        <source>Нет такого файла или каталога</source>
+        <translation>No such file or directory</translation>
+    </message>
+    <message>
+        <source>Это не каталог</source>
+        <translation>Not a directory</translation>
+    </message>
+    <message>
+        <source>Это каталог</source>
+        <translation>Is a directory</translation>
+    </message>
+    <message>
+        <source>Слишком много уровней символьных ссылок</source>
+        <translation>Too many levels of symbolic links</translation>
+    </message>
+    <message>
+        <source>Слишком длинное имя файла</source>
+        <translation>File name too long</translation>
+    </message>
+    <message>
+        <source>Недопустимый аргумент</source>
+        <translation>Invalid argument</translation>
+    </message>
+    <message>
+        <source>Ошибка ввода-вывода</source>
+        <translation>Input/output error</translation>
+    </message>
+    <message>
+        <source>Нет такого устройства</source>
+        <translation>No such device</translation>
+    </message>
+    <message>
+        <source>Нет такого устройства или адреса</source>
+        <translation>No such device or address</translation>
+    </message>
+    <message>
+        <source>Устройство или ресурс занято</source>
+        <translation>Device or resource busy</translation>
+    </message>
+    <message>
+        <source>рабочая папка недоступна (%1)</source>
+        <translation>the working directory cannot be had (%1)</translation>
+    </message>
+    <message>
+        <source>рабочая папка %1 — домашняя папка пользователя</source>
+        <translation>the working directory %1 is the home folder</translation>
+    </message>
+    <message>
+        <source>папка %1 принадлежит другому пользователю</source>
+        <translation>the folder %1 belongs to another user</translation>
+    </message>
+    <message>
+        <source>файл %1 — не библиотека этой программы, он оставлен как есть</source>
+        <translation>%1 is not this program’s library and is left as it is</translation>
+    </message>
+    <message>
+        <source>в папку %1 не удалось записать файл (%2)</source>
+        <translation>the file could not be written into %1 (%2)</translation>
+    </message>
+    <message>
+        <source>системная ошибка %1</source>
+        <translation>system error %1</translation>
+    </message>
+    <message>
+        <source>Пульт TM-84D найден (%1), но открыть его не удалось: %2.</source>
+        <translation>A TM-84D panel was found (%1), but it could not be opened: %2.</translation>
+    </message>
+    <message>
+        <source>Пульт TM-84D найден (%1), но доступ к нему запрещён.</source>
+        <translation>A TM-84D panel was found (%1), but access to it is denied.</translation>
     </message>
     <message>
         <source>Пульт TM-84D не удалось занять: %1.</source>
@@ -120,6 +223,29 @@
     <message>
         <source>С пультом TM-84D работает %1. Окно подключится к пульту, когда он освободится.</source>
         <translation>The TM-84D panel is in use by %1. The window will connect to the panel when it is free.</translation>
+    </message>
+    <message>
+        <source>файл библиотеки хранится в %1</source>
+        <translation>the library file is kept in %1</translation>
+    </message>
+    <message>
+        <source>файл библиотеки некуда записать: %1</source>
+        <translation>there is no folder for the library file: %1</translation>
+    </message>
+    <message>
+        <source>библиотеку HID не удалось загрузить (%1)</source>
+        <translation>the HID library could not be loaded (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>tm84d::Start</name>
+    <message>
+        <source>нет папки для шины имитатора пульта: %1</source>
+        <translation>no folder for the demo panel’s bus: %1</translation>
+    </message>
+    <message>
+        <source>%1=%2 не называет язык окон (ru, en); язык выбирает локаль</source>
+        <translation>%1=%2 names no language the windows speak (ru, en); the locale decides</translation>
     </message>
 </context>
 <context>

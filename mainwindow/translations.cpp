@@ -21,6 +21,17 @@ Translations::Translations(Language language) {
   install(QStringLiteral("qtbase_en"), qt_folder());
 }
 
+QString text_in(Language language, const char* context, const char* source) {
+  if (language == Language::english) {
+    QTranslator english;
+    if (english.load(QStringLiteral("tm84d_en"), QStringLiteral(":/i18n"))) {
+      const QString text = english.translate(context, source);
+      if (!text.isEmpty()) return text;
+    }
+  }
+  return QString::fromUtf8(source);
+}
+
 bool Translations::install(const QString& name, const QString& folder) {
   auto translator = std::make_unique<QTranslator>();
   if (!translator->load(name, folder) || !QCoreApplication::installTranslator(translator.get())) return false;

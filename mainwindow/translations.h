@@ -28,4 +28,9 @@ class Translations {
   std::vector<std::unique_ptr<QTranslator>> installed_;
 };
 
+// `source`, a Russian text marked with QT_TRANSLATE_NOOP in `context`, in `language`; also
+// before the application object exists (a message about the display), and Russian as it is
+// where the English cannot be loaded.
+QString text_in(Language language, const char* context, const char* source);
+
 }  // namespace tm84d

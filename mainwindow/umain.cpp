@@ -13,11 +13,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "link/commands.h"
 #include "link/link.h"
 #include "mainwindow/error_report.h"
 #include "mainwindow/hs_speed_button.h"
+#include "mainwindow/program_messages.h"
 #include "mainwindow/umain_design.h"
+#include "panel/panel_requests.h"
 #include "widgets/dialogs.h"
 #include "update/uu.h"
 
@@ -111,7 +112,6 @@ void Tfmain::show_key_switch(bool on) {
 }
 
 void Tfmain::save(const Edit& edit) {
-  if (edit) store_.update(edit);
   // A save asked for while another waits for the slot (a handler run inside that wait) is
   // placed after it, so the panel receives the writes in the order they were made: a release
   // never overtakes its press.
@@ -121,20 +121,10 @@ void Tfmain::save(const Edit& edit) {
   while (!saves_waiting_.empty()) {
     const Edit next = std::move(saves_waiting_.front());
     saves_waiting_.pop_front();
-    place_save(next);
+    // User input stays queued meanwhile; timers, painting and the link's hand-overs go on.
+    link_.save(next, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
   }
   saving_ = false;
-}
-
-void Tfmain::place_save(const Edit& edit) {
-  // User input stays queued meanwhile; timers, painting and the link's hand-overs go on.
-  link_.wait_free([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
-  WrittenBytes bytes{};
-  store_.update([&](Tsettings& s) {
-    if (edit) edit(s);
-    bytes = written_part(s);
-  });
-  link_.place(cmd_save, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 void Tfmain::clear_active_control() {
@@ -144,8 +134,8 @@ void Tfmain::clear_active_control() {
 }
 
 void Tfmain::tmrTimer() {
-  if (link_.boot_mode() || link_.pending()) return;
-  link_.place(cmd_poll);
+  if (link_.boot_mode()) return;
+  place_poll(link_);
 }
 
 bool Tfmain::event(QEvent* event) {
@@ -164,11 +154,14 @@ bool Tfmain::event(QEvent* event) {
 
 void Tfmain::FormActivate() {
   const bool ready = link_.usb_init(library_folders_);
-  if (!link_.init_note().empty()) std::fprintf(stderr, "tm84d: %s\n", link_.init_note().c_str());
-  if (ready) return;
+  if (ready) {
+    const QString note = library_note(link_.library_placement());
+    if (!note.isEmpty()) std::fprintf(stderr, "tm84d: %s\n", qPrintable(note));
+    return;
+  }
   // The fixed text stays the box's first line; the reason below it tells what to mend.
   const QString failed = tr("Не удалось инициализировать USB!");
-  const QString reason = QString::fromStdString(link_.init_error());
+  const QString reason = set_up_failure(link_.library_placement(), link_.init_error());
   std::fprintf(stderr, "tm84d: %s %s\n", qPrintable(failed), qPrintable(reason));
   dialogs_.message(fu_, QMessageBox::Critical, update_window_title(), failed + QLatin1Char('\n') + reason,
                    QMessageBox::Ok | QMessageBox::Cancel);

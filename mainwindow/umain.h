@@ -66,12 +66,10 @@ class Tfmain : public QMainWindow {
                       std::span<const std::string_view> items, int design_index);
   void connect_command(QAction* action, void (Tfmain::*handler)());
 
-  // save: writes `edit` into the record, waits for a free request slot while the window
-  // handles its messages, and places the written part as a settings write. The edit is
-  // applied again as the request is placed, so that a poll reply copied in during the wait
-  // cannot undo it. A save asked for during another's wait is placed after it.
+  // save: has the link write `edit` into the record and place the written part as a settings
+  // write once the slot is free, while the window handles its messages (Link::save). A save
+  // asked for during another's wait is placed after it.
   void save(const Edit& edit = {});
-  void place_save(const Edit& edit);
   // Gives the keyboard focus to the window itself, so that no control holds it.
   void clear_active_control();
   void list_change(const ListKind& kind, QComboBox* sender, int index);

@@ -1,47 +1,68 @@
 #!/usr/bin/env bash
 # check-package.sh SOURCE_DIR WORK_DIR
 #
-# Builds the Debian package from SOURCE_DIR in a release tree under WORK_DIR, checks it with
-# lintian (no errors) and the launcher with desktop-file-validate, then installs it with apt
-# into a clean Debian 12 root made by debootstrap under WORK_DIR and runs the programs there.
-# Everything it makes stays under WORK_DIR (the clean root is made once and copied for each
-# run). Exit status 0 when every check passed, 77 when it cannot run here (not root, no
-# network for debootstrap).
+# Builds the Debian package from SOURCE_DIR in a release tree under WORK_DIR with Debian's
+# build flags (build-package.sh) and checks it: lintian --pedantic without errors, every
+# binary hardened as hardening-check wants it, the launcher through desktop-file-validate, the
+# AppStream metainfo through appstreamcli, the icons and the maintainer scripts. Then it
+# installs the package with apt into a clean Debian 12 root made by debootstrap under WORK_DIR,
+# runs the programs there, and runs the maintainer scripts once more with udev installed but
+# not running, and once at the removal. Everything it makes stays under WORK_DIR (the clean
+# root is made once and copied for each run). Exit status 0 when every check passed, 77 when
+# it cannot run here (not root, no network for debootstrap).
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 say() { echo "check-package: $*"; }
+fail() { say "$*"; exit 1; }
 skip() { say "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap, chroot)"
-for tool in lintian desktop-file-validate debootstrap dpkg-shlibdeps; do
+for tool in lintian desktop-file-validate debootstrap dpkg-shlibdeps dpkg-buildflags appstreamcli hardening-check file; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/test.sh installs it)"
 done
 
 say "building the package"
-log() { "$@" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; say "failed: $*"; exit 1; }; }
-log cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTM84D_TESTS=OFF
-log cmake --build "$work/build" -j "$(nproc)"
-rm -f "$work"/build/*.deb
-(cd "$work/build" && log cpack)
+log() { "$@" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; fail "failed: $*"; }; }
+log bash "$source_dir/packaging/build-package.sh" "$source_dir" "$work/build"
 deb=$(ls "$work"/build/tm84d_*.deb)
 say "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+unpacked=$work/unpacked
+rm -rf "$unpacked"
+dpkg-deb -x "$deb" "$unpacked"
 
-say "lintian"
-# lintian's own status also counts warnings; only errors fail the check.
-lintian --tag-display-limit 0 "$deb" 2>/dev/null | tee "$work/lintian.txt" || true
-if grep -q '^E:' "$work/lintian.txt"; then
-  say "lintian found errors"
-  exit 1
-fi
-desktop-file-validate "$source_dir/packaging/tm84d.desktop"
+say "lintian --pedantic"
+# lintian's own status also counts warnings and pedantic notes; only errors fail the check.
+lintian --pedantic -I --tag-display-limit 0 "$deb" 2>/dev/null | tee "$work/lintian.txt" || true
+grep -q '^E:' "$work/lintian.txt" && fail "lintian found errors"
+
+say "hardening-check"
+# Control-flow protection is not asked for: Debian 12's own start files (crt1.o, crti.o) carry
+# no CET note, so no program linked on it has one, /usr/bin/ls included.
+for binary in "$unpacked"/usr/bin/*; do
+  hardening-check --nocfprotection "$binary" || fail "$(basename "$binary") is not hardened"
+done
+
+say "desktop-file-validate, appstreamcli validate"
+desktop-file-validate "$unpacked/usr/share/applications/tm84d.desktop"
+appstreamcli validate --no-net --pedantic "$unpacked"/usr/share/metainfo/*.metainfo.xml
 
 say "the package's files"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for want in ./usr/bin/tm84d ./usr/bin/tm84d-cli ./usr/lib/udev/rules.d/70-tm84d.rules \
-            ./usr/share/applications/tm84d.desktop ./usr/share/icons/hicolor/48x48/apps/tm84d.png \
+            ./usr/share/applications/tm84d.desktop ./usr/share/metainfo/example.qora_t.tm84d.metainfo.xml \
+            ./usr/share/icons/hicolor/48x48/apps/tm84d.png ./usr/share/icons/hicolor/256x256/apps/tm84d.png \
+            ./usr/share/icons/hicolor/scalable/apps/tm84d.svg \
             ./usr/share/man/man1/tm84d.1.gz ./usr/share/man/man1/tm84d-cli.1.gz; do
-  grep -qx "$want" <<<"$contents" || { say "missing from the package: $want"; exit 1; }
+  grep -qx "$want" <<<"$contents" || fail "missing from the package: $want"
+done
+file -b "$unpacked/usr/share/icons/hicolor/scalable/apps/tm84d.svg" | grep -q '^SVG' || fail "the scalable icon is no SVG"
+file -b "$unpacked/usr/share/icons/hicolor/256x256/apps/tm84d.png" | grep -q '256 x 256' || fail "the 256 px icon is not 256 px"
+control=$work/control
+rm -rf "$control"
+dpkg-deb -e "$deb" "$control"
+for script in postinst postrm; do
+  grep -q 'udevadm trigger --subsystem-match=hidraw' "$control/$script" || fail "$script does not apply the rule"
 done
 
 say "installing into a clean Debian 12 root"
@@ -77,5 +98,22 @@ elif [ $? -ne 124 ]; then
   exit 1
 fi
 in_root test -f /usr/lib/udev/rules.d/70-tm84d.rules
+# A file of the operator's under the library's name survives a start; the program's copy goes
+# to the cache folder.
+mkdir -p "$root/tmp/work"
+printf 'another platform' >"$root/tmp/work/HID_Lib.dll"
+in_root env QT_QPA_PLATFORM=offscreen HOME=/tmp/home sh -c 'cd /tmp/work && exec timeout 5 tm84d' 2>"$work/foreign.log" || true
+[ "$(cat "$root/tmp/work/HID_Lib.dll")" = "another platform" ] || fail "a foreign HID_Lib.dll was written over"
+[ -f "$root/tmp/home/.cache/tm84d/HID_Lib.dll" ] || { cat "$work/foreign.log"; fail "no library file in the cache folder"; }
+file -b "$root/tmp/home/.cache/tm84d/HID_Lib.dll" | grep -q ', stripped' || fail "the library the program carries is not stripped"
 in_root man -w tm84d >/dev/null 2>&1 || in_root test -f /usr/share/man/man1/tm84d.1.gz
+
+say "the maintainer scripts with udev installed but not running, and at the removal"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends udev \
+  >"$work/apt-udev.log" 2>&1 || { cat "$work/apt-udev.log"; exit 1; }
+in_root test -x /usr/bin/udevadm || in_root test -x /bin/udevadm || fail "udev brought no udevadm"
+in_root /var/lib/dpkg/info/tm84d.postinst configure || fail "postinst failed where udev does not run"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tm84d >"$work/apt-remove.log" 2>&1 ||
+  { cat "$work/apt-remove.log"; exit 1; }
+in_root test ! -e /usr/lib/udev/rules.d/70-tm84d.rules || fail "the rule stayed after the removal"
 say "passed"

@@ -13,11 +13,16 @@ configure() { # dir, target, extra cmake arguments...
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
-# libFuzzer targets of the pure cores, built with clang; the suite below runs them.
+# The libFuzzer targets and the cores they reach, built with clang; the suite below runs them.
 CC=clang CXX=clang++ configure build/fuzz all -DTM84D_FUZZ=ON
 # The threaded parts again under ThreadSanitizer.
 configure build/tsan tm84d_tsan_tests -DTM84D_TSAN=ON
 (cd build/tsan && ctest -L tsan -j "$jobs" --output-on-failure)
+# The suite once more in a plain build, where timing differs from the sanitizers': a test that
+# waits for a state already true passes under their slowness and fails here. The package and
+# kernel tests do not depend on the build's speed; the sanitizer run below has them.
+configure build/plain all
+(cd build/plain && ctest -LE "package|kernel" -j "$jobs" --output-on-failure)
 # Everything under AddressSanitizer and UndefinedBehaviorSanitizer.
 configure build/asan all -DTM84D_SANITIZE=ON -DTM84D_FUZZ_DIR="$top/build/fuzz"
 cd build/asan && ctest -j "$jobs" --output-on-failure

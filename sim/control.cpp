@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/commands.h"
+#include "sim/identity_text.h"
 #include "sim/parse_number.h"
 
 namespace tm84d::sim {
@@ -60,14 +61,15 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 const char* mode_name(Mode mode) { return mode == Mode::normal ? "normal" : "boot"; }
 
-// The rest of the line after the command word, for names that may hold spaces.
+// The rest of the line after the command word, for names that may hold spaces: an identity
+// string, as long as a USB device may give.
 std::string rest_of(std::string_view line, std::string_view word) {
   std::string_view rest = line.substr(line.find(word) + word.size());
   const std::size_t start = rest.find_first_not_of(" \t");
   if (start == std::string_view::npos) throw std::invalid_argument("expected a text");
   rest.remove_prefix(start);
   while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
-  return std::string(rest);
+  return identity_text(rest);
 }
 
 const std::map<std::string_view, std::pair<std::size_t, Command>>& commands() {

@@ -1,13 +1,22 @@
 #include "sim/sim_options.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
+#include "sim/identity_text.h"
 #include "sim/parse_number.h"
 
 namespace tm84d::sim {
 namespace {
+
+// A socket path as the operator means it, relative to the current folder. The control socket's
+// server would otherwise take a bare name for one in the temporary folder, and a relative path
+// with a folder in it for no name at all.
+std::string absolute_path(const std::string& path) {
+  return path.empty() ? path : std::filesystem::absolute(path).string();
+}
 
 std::uint16_t parse_u16(const std::string& text) {
   return static_cast<std::uint16_t>(parse_number(text, 0, 0xFFFF));
@@ -18,14 +27,14 @@ using FlagSetter = std::function<void(SimOptions&)>;
 
 const std::map<std::string, ValueSetter>& value_options() {
   static const std::map<std::string, ValueSetter> table = {
-      {"--bus", [](SimOptions& o, const std::string& v) { o.bus = v; }},
-      {"--control", [](SimOptions& o, const std::string& v) { o.control = v; }},
+      {"--bus", [](SimOptions& o, const std::string& v) { o.bus = absolute_path(v); }},
+      {"--control", [](SimOptions& o, const std::string& v) { o.control = absolute_path(v); }},
       {"--log", [](SimOptions& o, const std::string& v) { o.log = v; }},
-      {"--serial", [](SimOptions& o, const std::string& v) { o.panel.identity.serial = v; }},
+      {"--serial", [](SimOptions& o, const std::string& v) { o.panel.identity.serial = identity_text(v); }},
       {"--release", [](SimOptions& o, const std::string& v) { o.panel.identity.release = parse_u16(v); }},
-      {"--boot-name", [](SimOptions& o, const std::string& v) { o.panel.identity.boot_product = v; }},
-      {"--manufacturer", [](SimOptions& o, const std::string& v) { o.panel.identity.manufacturer = v; }},
-      {"--product", [](SimOptions& o, const std::string& v) { o.panel.identity.product = v; }},
+      {"--boot-name", [](SimOptions& o, const std::string& v) { o.panel.identity.boot_product = identity_text(v); }},
+      {"--manufacturer", [](SimOptions& o, const std::string& v) { o.panel.identity.manufacturer = identity_text(v); }},
+      {"--product", [](SimOptions& o, const std::string& v) { o.panel.identity.product = identity_text(v); }},
       {"--vid", [](SimOptions& o, const std::string& v) { o.panel.identity.vendor_id = parse_u16(v); }},
       {"--pid", [](SimOptions& o, const std::string& v) { o.panel.identity.product_id = parse_u16(v); }},
       {"--replug-ms", [](SimOptions& o, const std::string& v) {
@@ -66,7 +75,7 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args,
       return {std::nullopt, arg + ": " + e.what()};
     }
   }
-  if (options.bus.empty()) options.bus = bus_from_environment;
+  if (options.bus.empty()) options.bus = absolute_path(bus_from_environment);
   if (options.bus.empty() && !options.help) {
     return {std::nullopt, "no bus socket: give --bus SOCKET or set HIDLIB_VIRTUAL_BUS"};
   }

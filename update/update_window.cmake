@@ -7,5 +7,5 @@ target_link_libraries(tm84d_flash_plan PRIVATE tm84d_warnings)
 add_library(tm84d_update STATIC uu.cpp)
 target_include_directories(tm84d_update PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tm84d_update
-  PUBLIC Qt6::Widgets tm84d_widgets tm84d_link tm84d_package tm84d_flash_plan tm84d_codepage
-  PRIVATE tm84d_chosen_file tm84d_warnings)
+  PUBLIC Qt6::Widgets tm84d_widgets tm84d_link tm84d_panel_layer
+  PRIVATE tm84d_warnings)

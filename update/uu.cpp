@@ -9,16 +9,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <optional>
 #include <variant>
 
-#include "link/commands.h"
 #include "link/link.h"
-#include "base/chosen_file.h"
-#include "base/codepage.h"
+#include "panel/firmware_package.h"
+#include "panel/firmware_update.h"
+#include "panel/panel_requests.h"
 #include "widgets/dialogs.h"
-#include "update/flash_plan.h"
-#include "update/package.h"
 #include "widgets/window_font.h"
 
 namespace tm84d {
@@ -33,12 +30,8 @@ QString package_filter() {
   return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Update File")) + QStringLiteral(" (*.qoru)");
 }
 constexpr int first_tick_ms = 2000;
-constexpr int tick_ms = 200;
-// The verdict follows cmd_finish within moments; a panel that has said nothing by then will not.
-constexpr int verdict_wait_ms = 10000;
-// A panel found running its firmware again without a verdict: a reply it sent just before it
-// left may still be on its way to the window.
-constexpr int late_verdict_ms = 1000;
+// After a successful update the window closes itself on its timer's next tick.
+constexpr int close_tick_ms = 100;
 
 QString link_message_text(LinkMessage message) {
   switch (message) {
@@ -167,7 +160,7 @@ void Tfu::set_indicator_open() {
   lime.setColor(QPalette::Window, QColor(0, 255, 0));
   open_indicator_->setPalette(lime);
   // Opened in normal mode while the verdict is awaited: the panel has restarted its firmware.
-  if (verdict_wait_->isActive()) verdict_wait_->start(late_verdict_ms);
+  if (verdict_wait_->isActive()) verdict_wait_->start(late_verdict);
 }
 
 void Tfu::set_update_buttons_enabled(bool enabled) {
@@ -175,14 +168,16 @@ void Tfu::set_update_buttons_enabled(bool enabled) {
   def_->setEnabled(enabled);
 }
 
-void Tfu::set_timer_interval(int ms) { tmrb_->setInterval(ms); }
-
 void Tfu::show_link_message(LinkMessage message) {
   if (message == LinkMessage::update_succeeded || message == LinkMessage::update_failed) {
     verdict_wait_->stop();
   }
   dialogs_.message(this, QMessageBox::Information, update_window_title(), link_message_text(message),
                    QMessageBox::Ok);
+  if (message == LinkMessage::update_succeeded) {
+    update_done_ = true;
+    tmrb_->setInterval(close_tick_ms);
+  }
 }
 
 void Tfu::show_warning(const QString& text) {
@@ -193,37 +188,9 @@ QString Tfu::device_name() const { return dev_name_->text(); }
 QString Tfu::device_serial() const { return dev_serial_->text(); }
 QString Tfu::device_version() const { return dev_version_->text(); }
 
-bool Tfu::set_erase(std::uint16_t adr) {
-  const std::uint8_t payload[] = {static_cast<std::uint8_t>(adr >> 8),
-                                  static_cast<std::uint8_t>(adr & 0xFF)};
-  return send_and_wait(cmd_erase, payload);
-}
-
-bool Tfu::write_flash(std::uint16_t adr, std::span<const std::uint8_t> b) {
-  if (adr % block_bytes == 0) {
-    set_erase(adr);  // only the write decides the block's outcome
-  }
-  return b.size() <= max_block_data && send_and_wait(cmd_write_flash, block_payload(adr, b));
-}
-
-bool Tfu::write_eep(std::uint16_t adr, std::span<const std::uint8_t> b) {
-  return b.size() <= max_block_data && send_and_wait(cmd_write_eep, block_payload(adr, b));
-}
-
-bool Tfu::send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload) {
-  link_.wait_free({});
-  link_.place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
-  return link_.wait_sent();
-}
-
-void Tfu::place_when_free(std::uint8_t cmd) {
-  link_.wait_free({});
-  link_.place(cmd);
-}
-
 void Tfu::selectClick() {
   set_update_buttons_enabled(false);
-  link_.set_updating(true);
+  updating_ = true;
   const QString file_name = dialogs_.open_file(this, QStringLiteral("update"), package_filter(),
                                                QString());
   if (file_name.isEmpty()) {
@@ -234,109 +201,88 @@ void Tfu::selectClick() {
 }
 
 void Tfu::flash_package(const QString& file_name) {
-  const std::optional<Images> images = read_package(file_name);
-  if (!images) {
+  const auto loaded = load_package(QFile::encodeName(file_name).toStdString(), dev_name_->text().toStdString());
+  if (const auto* problem = std::get_if<PackageProblem>(&loaded)) {
+    show_problem(file_name, *problem);
     back_to_ready();
     return;
   }
   pb_->setValue(0);
   set_progress_look(ProgressLook::normal);
-  if (!write_images(images->flash, images->eeprom)) {
+  const auto progress = [this](const BlockWritten& written) {
+    pb_->setValue(written.percent);
+    // No window message is handled until the last block is out, so paint the bar now.
+    pb_->repaint();
+  };
+  if (write_images(link_, std::get<FirmwarePackage>(loaded).images, progress) != 0) {
     show_error(tr("Ошибка обновления. Повторите попытку."));
     back_to_ready();
     return;
   }
-  place_when_free(cmd_finish);
+  request_verdict(link_);
   position_before_marquee_ = pb_->value();
   set_progress_look(ProgressLook::marquee);
-  verdict_wait_->start(verdict_wait_ms);
+  verdict_wait_->start(verdict_wait);
 }
 
 void Tfu::verdict_missing() {
   set_progress_look(ProgressLook::normal);
   pb_->setValue(position_before_marquee_);
-  const bool in_firmware = link_.connected() && !link_.boot_mode();
-  show_error(in_firmware
+  const PanelState panel = panel_state(link_);
+  show_error(panel == PanelState::firmware
                  ? tr("Результат обновления не подтверждён: панель перезапустилась с версией ПО %1.")
                        .arg(dev_version_->text())
                  : tr("Результат обновления не подтверждён: панель не ответила."));
   // A boot loader that stays silent can be given the package again; a panel that runs its
   // firmware is left alone until the operator closes the window.
-  if (link_.connected() && link_.boot_mode()) back_to_ready();
+  if (panel == PanelState::boot_loader) back_to_ready();
 }
 
-std::optional<Images> Tfu::read_package(const QString& file_name) {
-  // One byte more than the largest package is enough for the reader to refuse a longer file,
-  // and a huge or endless file is never read whole.
-  const auto read = read_chosen_file(QFile::encodeName(file_name).toStdString(),
-                                     max_package_size + 1);
-  if (const auto* error = std::get_if<ChosenFileError>(&read)) {
-    const QString refusal = error->stage == ChosenFileError::Stage::open
-                                ? tr("Не удалось открыть файл %1: %2")
-                                : tr("Не удалось прочитать файл %1: %2");
-    show_error(refusal.arg(file_name, QString::fromStdString(error->reason)));
-    return std::nullopt;
+void Tfu::show_problem(const QString& file_name, const PackageProblem& problem) {
+  const QString reason = QString::fromStdString(problem.reason);
+  switch (problem.stage) {
+    case PackageProblem::Stage::open:
+      show_error(tr("Не удалось открыть файл %1: %2").arg(file_name, reason));
+      return;
+    case PackageProblem::Stage::read:
+      show_error(tr("Не удалось прочитать файл %1: %2").arg(file_name, reason));
+      return;
+    case PackageProblem::Stage::model:
+      set_progress_look(ProgressLook::error);
+      show_error(tr("Неверный файл!"));
+      set_progress_look(ProgressLook::normal);
+      return;
+    case PackageProblem::Stage::too_large:
+    case PackageProblem::Stage::header:
+    case PackageProblem::Stage::body:
+      show_error(tr("Файл обновления не принят: %1").arg(reason));
+      return;
   }
-  const std::span<const std::uint8_t> bytes(std::get<std::vector<std::uint8_t>>(read));
-  const auto header = read_header(bytes);
-  if (const auto* refused = std::get_if<Refusal>(&header)) {
-    show_refusal(*refused);
-    return std::nullopt;
-  }
-  const Header& head = std::get<Header>(header);
-  if (!model_matches(dev_name_->text().toStdString(), cp1251_to_utf8(head.inf.name))) {
-    set_progress_look(ProgressLook::error);
-    show_error(tr("Неверный файл!"));
-    set_progress_look(ProgressLook::normal);
-    return std::nullopt;
-  }
-  auto images = split_records(package_body(bytes, head));
-  if (const auto* refused = std::get_if<Refusal>(&images)) {
-    show_refusal(*refused);
-    return std::nullopt;
-  }
-  return std::get<Images>(std::move(images));
-}
-
-bool Tfu::write_images(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> eeprom) {
-  for (const BlockStep& step : plan_blocks(flash.size(), eeprom.size())) {
-    const bool to_flash = step.image == ImageKind::flash;
-    const Block block = fill_block(to_flash ? flash : eeprom, step.address);
-    if (!(to_flash ? write_flash(step.address, block) : write_eep(step.address, block))) {
-      return false;
-    }
-    pb_->setValue(step.progress);
-    // No window message is handled until the last block is out, so paint the bar now.
-    pb_->repaint();
-  }
-  return true;
 }
 
 void Tfu::tmrbTimer() {
-  if (link_.update_done()) {
+  if (update_done_) {
     close();
     return;
   }
-  tmrb_->setInterval(tick_ms);
-  if (isVisible() && !link_.updating() && !link_.boot_mode() && !link_.pending()) {
-    link_.place(cmd_boot);
-  }
+  tmrb_->setInterval(boot_request_interval);
+  if (isVisible() && !updating_) request_boot_loader(link_);
 }
 
 void Tfu::cancelClick() {
   verdict_wait_->stop();
-  link_.set_updating(false);
+  updating_ = false;
   // Waits until sent: the search that follows the window's closing reopens the device and
   // would otherwise cut a send in flight, leaving the panel in its boot loader.
-  send_and_wait(cmd_close, {});
+  close_boot_loader(link_);
   close();
 }
 
-void Tfu::defClick() { send_and_wait(cmd_reset, {}); }
+void Tfu::defClick() { reset_settings(link_); }
 
 void Tfu::back_to_ready() {
   set_update_buttons_enabled(true);
-  link_.set_updating(false);
+  updating_ = false;
 }
 
 void Tfu::set_progress_look(ProgressLook look) {
@@ -352,10 +298,6 @@ void Tfu::set_progress_look(ProgressLook look) {
   }
 }
 
-void Tfu::show_refusal(const Refusal& refusal) {
-  show_error(tr("Файл обновления не принят: %1").arg(QString::fromStdString(refusal.reason)));
-}
-
 void Tfu::show_error(const QString& text) {
   dialogs_.message(this, QMessageBox::Critical, update_window_title(), text, QMessageBox::Ok);
 }
@@ -363,8 +305,8 @@ void Tfu::show_error(const QString& text) {
 void Tfu::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     verdict_wait_->stop();
-    link_.set_update_done(false);
-    link_.set_updating(false);
+    update_done_ = false;
+    updating_ = false;
     set_progress_look(ProgressLook::normal);
     pb_->setValue(0);
   }

@@ -3,12 +3,8 @@
 // writes a firmware package into it block by block and resets its settings.
 #include <QDialog>
 #include <QString>
-#include <cstdint>
-#include <optional>
-#include <span>
-
 #include "link/link_ui.h"
-#include "update/package.h"
+#include "panel/firmware_package.h"
 
 class QFrame;
 class QLineEdit;
@@ -37,8 +33,8 @@ class Tfu : public QDialog {
   // Also tells the window that the panel runs its firmware, which ends the wait for a verdict.
   void set_indicator_open();
   void set_update_buttons_enabled(bool enabled);
-  void set_timer_interval(int ms);
-  // Reply dispatch's boxes: information icon, owned by this window; returns once closed.
+  // Reply dispatch's boxes: information icon, owned by this window; returns once closed. A
+  // success, once acknowledged, closes the window on the timer's next tick.
   void show_link_message(LinkMessage message);
   // What the link reports about a panel found (no access to it, another process holds it): a
   // warning owned by this window.
@@ -47,11 +43,9 @@ class Tfu : public QDialog {
   QString device_name() const;
   QString device_serial() const;
   QString device_version() const;
-
-  // One request each, waiting until the link worker has sent it; the send's result.
-  bool set_erase(std::uint16_t adr);
-  bool write_flash(std::uint16_t adr, std::span<const std::uint8_t> b);
-  bool write_eep(std::uint16_t adr, std::span<const std::uint8_t> b);
+  // The window's two flags: a package is being chosen or written, or the update succeeded.
+  bool updating() const { return updating_; }
+  bool update_done() const { return update_done_; }
 
  protected:
   void showEvent(QShowEvent* event) override;  // FormShow
@@ -69,14 +63,10 @@ class Tfu : public QDialog {
   void flash_package(const QString& file_name);
   // No verdict came after cmd_finish: tells the operator what is known, never a success.
   void verdict_missing();
-  // The package's two images, or nothing once the operator has been told why.
-  std::optional<Images> read_package(const QString& file_name);
-  bool write_images(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> eeprom);
-  bool send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload);
-  void place_when_free(std::uint8_t cmd);
+  // Why the package was not taken, in the window's words.
+  void show_problem(const QString& file_name, const PackageProblem& problem);
   void back_to_ready();
   void set_progress_look(ProgressLook look);
-  void show_refusal(const Refusal& refusal);
   void show_error(const QString& text);
 
   Link& link_;
@@ -93,6 +83,9 @@ class Tfu : public QDialog {
   QTimer* tmrb_ = nullptr;
   QTimer* verdict_wait_ = nullptr;  // runs from cmd_finish until the verdict comes
   int position_before_marquee_ = 0;
+  // UI thread only: dispatch's verdict reaches the window through show_link_message.
+  bool updating_ = false;
+  bool update_done_ = false;
 };
 
 }  // namespace tm84d

@@ -74,7 +74,6 @@ class QuietUi : public tm84d::LinkUi {
   void set_update_buttons_enabled(bool) override {}
   void refresh() override { ++refreshes; }
   void show_message(tm84d::LinkMessage) override {}
-  void set_update_timer_interval(int) override {}
   bool controls = false;
   long refreshes = 0;
 };

@@ -1,7 +1,9 @@
 // A panel that this user may not open for reading and writing: list shows it with the remedy,
-// and a command on it fails with the same advice instead of pretending.
+// in the words the windows, the manual pages and the README use, and a command on it fails
+// with the same advice instead of pretending.
 #include <QJsonArray>
 
+#include "link/access_diagnosis.h"
 #include "tests/cli/panel_fixture.h"
 
 namespace tm84d::test {
@@ -20,16 +22,21 @@ TEST_F(Panels, APanelThisUserMayNotOpenShowsTheRemedy) {
   const QJsonObject panel = panels[0].toObject();
   EXPECT_EQ(panel.value("serial").toString(), "LOCKED-1");
   EXPECT_EQ(panel.value("access").toString(), "none");
-  EXPECT_TRUE(panel.value("remedy").toString().contains("/usr/lib/udev/rules.d/"));
+  const std::string remedy(access_remedy().english);
+  EXPECT_EQ(panel.value("remedy").toString().toStdString(), remedy);
+  EXPECT_FALSE(panel.contains("error"));
 
   const CliRun text = cli({"list"});
+  const QString path = panel.value("path").toString();
   EXPECT_TRUE(text.out.contains("no-access")) << text.out.toStdString();
-  EXPECT_TRUE(text.out.contains("packaging/70-tm84d.rules")) << text.out.toStdString();
+  EXPECT_TRUE(text.out.contains(path + ": found but not accessible: " + QString::fromStdString(remedy) + "\n"))
+      << text.out.toStdString();
 
   const CliRun shown = cli({"show"});
   EXPECT_EQ(shown.code, 3);
   EXPECT_TRUE(shown.out.isEmpty());
-  EXPECT_TRUE(shown.err.contains("not accessible") && shown.err.contains("70-tm84d.rules")) << shown.err.toStdString();
+  EXPECT_TRUE(shown.err.contains("found but not accessible: " + QString::fromStdString(remedy)))
+      << shown.err.toStdString();
 }
 
 }  // namespace

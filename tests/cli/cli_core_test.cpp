@@ -1,10 +1,13 @@
 // The tool's pure parts: the command line, the choice of panels and the progress events.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "cli/choose.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "link/access_diagnosis.h"
 
 namespace tm84d::cli {
 namespace {
@@ -52,6 +55,26 @@ TEST(ChoosePanels, ByPathSerialAllOrTheOnlyOne) {
     EXPECT_EQ(choice.code, c.code) << choice.error;
     EXPECT_EQ(paths, c.paths);
     EXPECT_EQ(choice.error.empty(), c.code == exit_ok);
+  }
+}
+
+// The remedy only where the user may not open the panel; any other failure is itself the news.
+TEST(ChoosePanels, APanelWithoutAccessIsToldWhy) {
+  const std::string remedy(access_remedy().english);
+  const struct {
+    int error;
+    std::string reason;
+  } cases[] = {
+      {EACCES, "found but not accessible: " + remedy},
+      {EPERM, "found but not accessible: " + remedy},
+      {ENODEV, "found but cannot be opened: No such device"},
+      {EBUSY, "found but cannot be opened: Device or resource busy"},
+  };
+  for (const auto& c : cases) {
+    PanelListing p = panel("/dev/hidraw3", "A");
+    p.read_write = false;
+    p.access_error = c.error;
+    EXPECT_EQ(no_access_reason(p), c.reason) << c.error;
   }
 }
 

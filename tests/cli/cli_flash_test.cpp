@@ -124,6 +124,41 @@ TEST_F(Flash, APanelThatLeavesDuringTheUpdateIsFlashedAgainFromItsBootLoader) {
   }
 }
 
+// The verdict never arrives: the tool says where it finds the panel afterwards, as the update
+// window does, and never that a panel which restarted its firmware stays in its boot loader.
+TEST_F(Flash, ALostVerdictIsToldAsWhereThePanelIsFound) {
+  const struct {
+    const char* serial;
+    bool restarts;  // the panel judges the update sound and starts the new firmware
+    const char* told;
+    const char* not_told;
+  } cases[] = {{"P-R", true, "; the panel restarted with firmware version 2.3", "boot loader"},
+               {"P-S", false, "; it stays in its boot loader and can be flashed again", "restarted"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serial);
+    auto& panel = add(c.serial);
+    QString file = package();
+    if (c.restarts) {
+      panel.drop_replies(1);  // nothing answers before cmd_finish, so this is the verdict
+    } else {
+      // EEPROM blocks alone leave the boot loader in place; a mute one says nothing.
+      file = path("eeprom-only.qoru");
+      ASSERT_TRUE(write_file(file, make_package("TM-84D", {}, eeprom_image)));
+      panel.set_mute(true);
+    }
+    const CliRun run = cli({"flash", "--serial", c.serial, "--timeout", "3", file});
+    panel.set_mute(false);
+    EXPECT_EQ(run.code, 3) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("no verdict from the panel within the timeout")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(c.told)) << run.err.toStdString();
+    // The progress lines before it name the phases, the boot loader among them.
+    const QString message = run.err.mid(run.err.lastIndexOf("no verdict from the panel"));
+    EXPECT_FALSE(message.contains(c.not_told)) << run.err.toStdString();
+    EXPECT_EQ(panel.mode(), c.restarts ? sim::Mode::normal : sim::Mode::boot_loader);
+    panel.unplug();  // out of the next case's way
+  }
+}
+
 TEST_F(Flash, AllPanelsSideBySideAndOneFailureStopsNoOther) {
   auto& a = add("P-A", true);
   auto& b = add("P-B", true);
@@ -146,7 +181,7 @@ TEST_F(Flash, AllPanelsSideBySideAndOneFailureStopsNoOther) {
   EXPECT_FALSE(updated(b));
   EXPECT_TRUE(run.err.contains("P-B")) << run.err.toStdString();
 
-  b.wait_for([](const auto& p) { return !p.plugged(); }, 10s);
+  ASSERT_TRUE(b.wait_for([](const auto& p) { return !p.plugged(); }, 10s));
   b.plug();
   ASSERT_TRUE(panels_ready());
   const CliRun both = cli({"flash", "--serial", "P-B", "--serial", "P-A", package()});

@@ -8,6 +8,7 @@
 #include "link/commands.h"
 #include "settings/tsettings.h"
 #include "tests/cli/panel_fixture.h"
+#include "tests/sim/boot_arrival.h"
 
 namespace tm84d::test {
 namespace {
@@ -30,8 +31,8 @@ TEST_F(Panels, ListShowsEveryPanelWithItsModeAndAccess) {
   second.set_release(0x0105);  // shown from its next arrival on
   second.unplug();
   second.plug();
-  add("P-3").enter_boot();
   ASSERT_TRUE(panels_ready());
+  ASSERT_TRUE(sim::testing_util::enter_boot_and_wait(add("P-3")));
   const CliRun run = cli({"list", "--json"});
   ASSERT_EQ(run.code, 0) << run.err.toStdString();
   const auto objects = run.json_lines();
@@ -287,8 +288,7 @@ TEST_F(Panels, ResetAsksAndWorksInBothModes) {
   EXPECT_EQ(written(panel.record()), written(factory_settings()));
 
   panel.set_record(changed);
-  panel.enter_boot();
-  ASSERT_TRUE(panel.wait_for([](const auto& p) { return p.plugged(); }, 10s));
+  ASSERT_TRUE(sim::testing_util::enter_boot_and_wait(panel));
   const CliRun boot = cli({"reset", "--yes", "--json"});
   EXPECT_EQ(boot.code, 0) << boot.err.toStdString();
   EXPECT_EQ(count_cmd(panel, cmd_reset), 1);
@@ -308,8 +308,7 @@ TEST_F(Panels, APanelThatDoesNotAnswerTimesOut) {
 }
 
 TEST_F(Panels, CommandsOtherThanFlashAndResetRefuseABootLoader) {
-  add("P-1").enter_boot();
-  ASSERT_TRUE(panels_ready());
+  ASSERT_TRUE(sim::testing_util::enter_boot_and_wait(add("P-1")));
   const CliRun run = cli({"show"});
   EXPECT_EQ(run.code, 3);
   EXPECT_TRUE(run.err.contains("boot loader")) << run.err.toStdString();

@@ -35,6 +35,9 @@ class RawBusClient {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
+  // Whether the server has closed the connection (not merely kept silent).
+  bool ended() const { return ended_; }
+
   // The next message, or nullopt when the server closed the connection or 10 s passed.
   std::optional<hidbus::Message> receive() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -45,7 +48,10 @@ class RawBusClient {
       if (::poll(&p, 1, 100) <= 0) continue;
       uint8_t buffer[4096];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return std::nullopt;
+      if (n <= 0) {
+        ended_ = true;
+        return std::nullopt;
+      }
       in_.feed({buffer, static_cast<std::size_t>(n)});
     }
   }
@@ -53,5 +59,6 @@ class RawBusClient {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool ended_ = false;
   hidbus::Deframer in_;
 };

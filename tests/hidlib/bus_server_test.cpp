@@ -148,6 +148,54 @@ TEST(BusServer, RequestsReachTheHandlerAndItsAnswersComeBack) {
   }
 }
 
+// Whatever a device offers, no frame leaves the server over the limit, which would break the
+// whole stream for the peer: a record too long is left out of the list, an answer too long is
+// refused, an input report too long is dropped, and the connection goes on.
+TEST(BusServer, NoFrameLeavesOverTheLimit) {
+  BusServer server(socket_path("limit"));
+  const std::size_t bare = encode_device({0, sample_info(1)}).size() - 2;  // less "S1"
+  const auto with_serial = [](uint16_t pid, std::size_t length) {
+    DeviceInfo info = sample_info(pid);
+    info.serial = std::string(length, 'S');
+    return info;
+  };
+  server.add_device(with_serial(1, 70000), std::make_shared<RecordingPeer>());
+  const uint32_t widest = server.add_device(with_serial(2, max_body_length - bare), std::make_shared<RecordingPeer>());
+  server.add_device(with_serial(3, max_body_length - bare + 1), std::make_shared<RecordingPeer>());
+  const uint32_t plain = server.add_device(sample_info(4), std::make_shared<RecordingPeer>());
+
+  RawBusClient lister(server.socket_path());
+  ASSERT_TRUE(lister.send(MsgType::enumerate));
+  std::vector<uint32_t> listed;
+  for (auto m = lister.receive(); m && m->type == MsgType::device; m = lister.receive()) {
+    EXPECT_LE(m->body.size(), max_body_length);
+    auto rec = decode_device(m->body);
+    ASSERT_TRUE(rec.has_value());
+    listed.push_back(rec->id);
+  }
+  EXPECT_EQ(listed, (std::vector<uint32_t>{widest, plain}));
+
+  RawBusClient client(server.socket_path());
+  ASSERT_TRUE(client.send(MsgType::open, open_body(plain, 1)));
+  ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
+  struct Case { uint16_t length; uint8_t status; std::size_t body; };
+  for (const Case& c : {Case{65534, 0, max_body_length}, Case{65535, 1, 1}}) {
+    ASSERT_TRUE(client.send(MsgType::get_report, std::vector<uint8_t>{3, 5, uint8_t(c.length), uint8_t(c.length >> 8)}));
+    const auto answer = client.receive();
+    EXPECT_EQ(status_of(answer, MsgType::get_done), c.status) << c.length;
+    EXPECT_EQ(answer ? answer->body.size() : 0, c.body) << c.length;
+  }
+  server.send_input(plain, std::vector<uint8_t>(max_body_length, 1));
+  server.send_input(plain, std::vector<uint8_t>(max_body_length + 1, 2));
+  server.send_input(plain, std::vector<uint8_t>{1, 3});
+  for (const std::size_t size : {max_body_length, std::size_t{2}}) {
+    const auto m = client.receive();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->type, MsgType::input);
+    EXPECT_EQ(m->body.size(), size);
+  }
+}
+
 TEST(BusServer, InputReachesTheOpenConnectionsInOrder) {
   BusServer server(socket_path("input"));
   auto device = std::make_shared<RecordingPeer>();
@@ -179,6 +227,8 @@ TEST(BusServer, InputReachesTheOpenConnectionsInOrder) {
   EXPECT_EQ(answer->type, MsgType::get_done) << "no INPUT reached the query-only connection first";
 }
 
+// The server learns of a removal from the call alone: nothing else wakes it, so each of
+// several removals, made while it waits, must end the open connection and reach the monitor.
 TEST(BusServer, RemovingADeviceCutsItsConnectionsAndTellsMonitors) {
   BusServer server(socket_path("remove"));
   RawBusClient monitor(server.socket_path());
@@ -187,24 +237,29 @@ TEST(BusServer, RemovingADeviceCutsItsConnectionsAndTellsMonitors) {
   ASSERT_TRUE(watching.has_value());
   EXPECT_EQ(watching->type, MsgType::watching);
 
-  const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
-  RawBusClient client(server.socket_path());
-  ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
-  ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
-  server.remove_device(id);
-  EXPECT_FALSE(client.receive().has_value()) << "the open connection is cut";
-  EXPECT_FALSE(server.has_open_connection(id));
-
-  const std::vector<uint8_t> arrived = {1, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
-  const std::vector<uint8_t> left = {2, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
-  for (const auto& expected : {arrived, left}) {
-    auto m = monitor.receive();
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->type, MsgType::change);
-    EXPECT_EQ(m->body, expected);
+  const auto change = [](uint8_t kind, uint32_t id) {
+    return std::vector<uint8_t>{kind, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
+  };
+  std::vector<uint32_t> removed;
+  for (int round = 0; round < 20; ++round) {
+    const uint32_t id = server.add_device(sample_info(1), std::make_shared<RecordingPeer>());
+    RawBusClient client(server.socket_path());
+    ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
+    ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
+    server.remove_device(id);
+    EXPECT_FALSE(client.receive().has_value());
+    ASSERT_TRUE(client.ended()) << "round " << round << ": the open connection is cut";
+    EXPECT_FALSE(server.has_open_connection(id));
+    for (const auto& expected : {change(1, id), change(2, id)}) {
+      auto m = monitor.receive();
+      ASSERT_TRUE(m.has_value());
+      EXPECT_EQ(m->type, MsgType::change);
+      EXPECT_EQ(m->body, expected);
+    }
+    removed.push_back(id);
   }
   RawBusClient again(server.socket_path());
-  ASSERT_TRUE(again.send(MsgType::open, open_body(id, 1)));
+  ASSERT_TRUE(again.send(MsgType::open, open_body(removed[0], 1)));
   EXPECT_EQ(status_of(again.receive(), MsgType::opened), 1) << "ids are never reused";
 }
 
@@ -339,8 +394,8 @@ TEST(BusServer, ClientThatNeverReadsIsCut) {
     RawBusClient client(server.socket_path());
     ASSERT_TRUE(client.send(MsgType::open, open_body(id, 1)));
     ASSERT_EQ(status_of(client.receive(), MsgType::opened), 0);
-    // Each request asks for a 64 KiB answer; the answers are never read.
-    const auto request = frame(MsgType::get_report, std::vector<uint8_t>{1, 1, 0xFF, 0xFF});
+    // Each request asks for the longest answer a frame carries; the answers are never read.
+    const auto request = frame(MsgType::get_report, std::vector<uint8_t>{1, 1, 0xFE, 0xFF});
     constexpr int flood = 1024;
     int sent = 0;
     while (sent < flood && client.send_raw(request)) ++sent;

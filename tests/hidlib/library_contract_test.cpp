@@ -5,7 +5,10 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -159,6 +162,63 @@ class ReaderWatch {
   int stat_fd_ = -1;
 };
 
+// A bus server of the test's own that answers every enumeration with the bytes it is given, so
+// that a scan can meet records no BusServer would send. A monitor is told it watches.
+class ScriptedBus {
+ public:
+  ScriptedBus(const std::string& path, std::vector<uint8_t> listing) : path_(path), listing_(std::move(listing)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ::unlink(path.c_str());
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedBus() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  ScriptedBus(const ScriptedBus&) = delete;
+  ScriptedBus& operator=(const ScriptedBus&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      answer(client);
+      ::close(client);
+    }
+  }
+  void answer(int client) const {
+    hidbus::Deframer in;
+    uint8_t buffer[256];
+    std::optional<hidbus::Message> m;
+    while (!(m = in.next())) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      in.feed({buffer, static_cast<std::size_t>(n)});
+    }
+    const auto reply = m->type == hidbus::MsgType::enumerate ? listing_ : hidbus::frame(hidbus::MsgType::watching, {});
+    ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+
+  std::string path_;
+  std::vector<uint8_t> listing_;
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
 }  // namespace
 
 class LibraryContract : public QObject {
@@ -295,6 +355,53 @@ class LibraryContract : public QObject {
     QCOMPARE(text_of(d.SerialNumber), std::string(255, 'S'));
     QCOMPARE(copy(d.InputReportByteLength), uint16_t{0});  // no report descriptor at all
     QCOMPARE(copy(d.InputItems[0].ReportCount), uint8_t{0});
+  }
+
+  // A device the bus cannot describe within a frame hides no other device.
+  void anIdentityTooLongForAFrameHidesNoOtherDevice() {
+    hidbus::DeviceInfo huge;
+    huge.vendor_id = 0x16C0;
+    huge.product_id = 0x0500;
+    huge.serial = std::string(70000, 'S');
+    devices.push_back(bus->add_device(huge, std::make_shared<RecordingPeer>()));
+    add(7);
+    QCOMPARE(api.scan(), uint8_t{1});
+    THIDdevice d;
+    api.info(0, &d);
+    QCOMPARE(copy(d.ProductID), uint16_t{7});
+  }
+
+  // One record that cannot be read is one device left out, not an empty bus; a listing cut off
+  // before its end is still no listing at all.
+  void aRecordThatCannotBeReadIsOneDeviceLeftOut() {
+    hidbus::DeviceRecord good{5, {}};
+    good.info.vendor_id = 0x16C0;
+    good.info.product_id = 1;
+    auto bad = hidbus::encode_device(good);
+    bad.pop_back();  // the descriptor's length promises a byte that is not there
+    std::vector<uint8_t> listing;
+    append(listing, hidbus::frame(hidbus::MsgType::device, hidbus::encode_device(good)));
+    append(listing, hidbus::frame(hidbus::MsgType::device, bad));
+    append(listing, hidbus::frame(hidbus::MsgType::device, {}));
+    good.id = 6;
+    good.info.product_id = 2;
+    append(listing, hidbus::frame(hidbus::MsgType::device, hidbus::encode_device(good)));
+    bus.reset();
+    {
+      ScriptedBus scripted(bus_path, listing);
+      QVERIFY(scripted.bound());
+      QCOMPARE(api.scan(), uint8_t{0});  // no END: the server broke off
+    }
+    append(listing, hidbus::frame(hidbus::MsgType::end, {}));
+    {
+      ScriptedBus scripted(bus_path, listing);
+      QCOMPARE(api.scan(), uint8_t{2});
+      THIDdevice d;
+      api.info(1, &d);
+      QCOMPARE(copy(d.ProductID), uint16_t{2});
+      QCOMPARE(text_of(d.Path), std::string("virtual-bus:6") + '\0');
+    }
+    bus = std::make_unique<hidbus::BusServer>(bus_path);
   }
 
   void zeroIdsAreNotListed() {
@@ -525,6 +632,27 @@ class LibraryContract : public QObject {
     QCOMPARE(api.read(&r), uint8_t{0});
   }
 
+  // Unread reports wait in a queue of 64, as the system's does; past that the oldest go first.
+  // An INPUT without even a report ID is no report and takes no place.
+  void unreadReportsKeepTheNewestSixtyFour() {
+    const uint32_t id = add(1);
+    QVERIFY(scan_and_open(1));
+    constexpr int sent = 100;
+    for (int i = 0; i < sent; ++i) {
+      if (i == sent - 10) bus->send_input(id, {});
+      bus->send_input(id, report_of({1, uint8_t(i)}));
+    }
+    // Answers come in order behind the input sent before them: once this one is in, all are.
+    uint8_t in[65] = {1};
+    QCOMPARE(api.get_input(in), uint8_t{64});
+    THIDreport r;
+    for (int i = sent - 64; i < sent; ++i) {
+      QCOMPARE(api.read(&r), uint8_t{64});
+      QCOMPARE(int(r.bytes[1]), i);
+    }
+    QCOMPARE(api.read(&r), uint8_t{0});
+  }
+
   void reportsDeliveredInOrder() {
     const uint32_t id = add(1);
     QVERIFY(scan_and_open(1));
@@ -599,7 +727,10 @@ class LibraryContract : public QObject {
     QCOMPARE(read_within(api, r), uint8_t{64});
     QCOMPARE(r.bytes[1], uint8_t{4});
     bus->send_input(id, report_of({1, 5}));
-    QTest::qWait(100);
+    // The answer comes behind the input sent before it: once it is in, that input waits in the
+    // library with no handler to take it.
+    uint8_t in[65] = {1};
+    QCOMPARE(api.get_input(in), uint8_t{64});
     api.set_input_handler(handler_a);  // what waited is delivered now
     QTRY_COMPARE_WITH_TIMEOUT(sink_a.size(), std::size_t{2}, 10000);
     QCOMPARE(sink_a.take()[1].report.bytes[1], uint8_t{5});

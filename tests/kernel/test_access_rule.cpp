@@ -1,7 +1,10 @@
 // The access rule shipped with the program, on a real kernel and udev: it tags the panel's
-// hidraw node for the user at the seat and gives it to the group plugdev, and leaves every
-// other device alone. Without access, an unprivileged user's link finds the panel, does not
-// take it as connected and names its node; with the rule's group, the link takes it.
+// hidraw node, in normal operation and in the boot loader, for the user at the seat and gives
+// it to the group plugdev, and leaves every other device alone, also one whose manufacturer
+// string differs from "QORA-T" only by a trailing blank, which tm84d refuses. Without access,
+// an unprivileged user's link finds the panel, does not take it as connected and names its
+// node; with the rule's group, the link takes it. The package's maintainer script applies the
+// rule to a panel already plugged in.
 // Runs as root in the test guest; the unprivileged users are child processes.
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "link/access_diagnosis.h"
 #include "link/link.h"
 #include "sim/report_descriptor.h"
 #include "tests/kernel/guest_support.h"
@@ -30,8 +34,9 @@ using namespace std::chrono_literals;
 constexpr uid_t nobody = 65534;
 const std::filesystem::path installed_rule = "/run/udev/rules.d/70-tm84d.rules";
 
-GadgetSpec gadget(const std::string& serial, std::uint16_t product_id, const std::string& manufacturer) {
-  return GadgetSpec{"rule-" + serial, 0x1209, product_id, 0x0103, manufacturer, "TM-84D", serial,
+GadgetSpec gadget(const std::string& serial, std::uint16_t product_id, const std::string& manufacturer,
+                  const std::string& product = "TM-84D") {
+  return GadgetSpec{"rule-" + serial, 0x1209, product_id, 0x0103, manufacturer, product, serial,
                     sim::panel_report_descriptor(), 65, false};
 }
 
@@ -70,6 +75,12 @@ void udev_reload() {
   ASSERT_EQ(std::system("udevadm control --reload"), 0);
 }
 
+void install_rule() {
+  std::filesystem::create_directories(installed_rule.parent_path());
+  std::filesystem::copy_file(TM84D_ACCESS_RULE, installed_rule, std::filesystem::copy_options::overwrite_existing);
+  udev_reload();
+}
+
 class AccessRule : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +94,46 @@ class AccessRule : public ::testing::Test {
   }
   std::vector<std::string> controllers_;
 };
+
+struct MatchCase {
+  const char* name;
+  const char* manufacturer;
+  const char* product;
+  bool taken;  // tagged for the seat, group plugdev, mode 0660
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
+class RuleMatch : public AccessRule, public ::testing::WithParamInterface<MatchCase> {};
+
+// What the rule takes is what tm84d takes: the manufacturer string exactly, whatever the product.
+TEST_P(RuleMatch, TakesExactlyThePanelsManufacturer) {
+  const MatchCase& c = GetParam();
+  install_rule();
+  UsbHidGadget device(gadget(std::string("MATCH-") + c.name, 0x8484, c.manufacturer, c.product), controllers_[0]);
+  const std::string node = device.hidraw_node(10s);
+  ASSERT_NE(node, "");
+  ASSERT_EQ(std::system("udevadm settle -t 10"), 0);
+  EXPECT_EQ(has_uaccess_tag(node), c.taken);
+  const NodeAccess access = access_of(node);
+  if (c.taken) {
+    EXPECT_EQ(access.group, plugdev());
+    EXPECT_EQ(access.mode, 0660u);
+  } else {
+    EXPECT_NE(access.group, plugdev());
+    EXPECT_EQ(access.mode & 0066, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, RuleMatch,
+    ::testing::Values(MatchCase{"normal", "QORA-T", "TM-84D", true},
+                      MatchCase{"boot_loader", "QORA-T", "TM-84D(boot)", true},
+                      MatchCase{"trailing_blank", "QORA-T ", "TM-84D", false},
+                      MatchCase{"two_trailing_blanks", "QORA-T  ", "TM-84D(boot)", false},
+                      MatchCase{"leading_blank", " QORA-T", "TM-84D", false},
+                      MatchCase{"lower_case", "qora-t", "TM-84D", false}),
+    [](const ::testing::TestParamInfo<MatchCase>& param) { return std::string(param.param.name); });
 
 TEST_F(AccessRule, WithoutTheRuleTheLinkOfAnUnprivilegedUserReportsTheNode) {
   UsbHidGadget panel(gadget("RULE-0", 0x8484, "QORA-T"), controllers_[0]);
@@ -98,9 +149,7 @@ TEST_F(AccessRule, WithoutTheRuleTheLinkOfAnUnprivilegedUserReportsTheNode) {
 TEST_F(AccessRule, TheRuleGivesThePanelToTheSeatAndToPlugdevAndNothingElse) {
   const gid_t group = plugdev();
   ASSERT_NE(group, 0u) << "no group plugdev";
-  std::filesystem::create_directories(installed_rule.parent_path());
-  std::filesystem::copy_file(TM84D_ACCESS_RULE, installed_rule, std::filesystem::copy_options::overwrite_existing);
-  udev_reload();
+  install_rule();
 
   UsbHidGadget panel(gadget("RULE-1", 0x8484, "QORA-T"), controllers_[0]);
   UsbHidGadget other(gadget("RULE-2", 0x0001, "qora-t"), controllers_[1]);
@@ -124,6 +173,37 @@ TEST_F(AccessRule, TheRuleGivesThePanelToTheSeatAndToPlugdevAndNothingElse) {
       << outsider;
 }
 
+// The package's maintainer script (postinst and postrm) applies the rule to a panel that was
+// plugged in before it was installed, without plugging it in again. After the removal a panel
+// plugged in is root's alone again; one left plugged in keeps what it was given, since udev
+// sets no permissions where no rule asks for them.
+TEST_F(AccessRule, TheMaintainerScriptAppliesTheRuleToAPanelAlreadyPluggedIn) {
+  UsbHidGadget panel(gadget("RULE-3", 0x8484, "QORA-T"), controllers_[0]);
+  const std::string node = panel.hidraw_node(10s);
+  ASSERT_NE(node, "");
+  ASSERT_EQ(std::system("udevadm settle -t 10"), 0);
+  ASSERT_FALSE(has_uaccess_tag(node));
+
+  // dpkg puts the rule in place; udev has not read it yet.
+  std::filesystem::create_directories(installed_rule.parent_path());
+  std::filesystem::copy_file(TM84D_ACCESS_RULE, installed_rule, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system("sh " TM84D_MAINTAINER_SCRIPT " configure"), 0);
+  ASSERT_EQ(std::system("udevadm settle -t 10"), 0);
+  EXPECT_TRUE(has_uaccess_tag(node));
+  EXPECT_EQ(access_of(node).group, plugdev());
+  EXPECT_EQ(access_of(node).mode, 0660u);
+
+  std::filesystem::remove(installed_rule);
+  ASSERT_EQ(std::system("sh " TM84D_MAINTAINER_SCRIPT " remove"), 0);
+  panel.unplug();
+  UsbHidGadget again(gadget("RULE-4", 0x8484, "QORA-T"), controllers_[1]);
+  const std::string later = again.hidraw_node(10s);
+  ASSERT_NE(later, "");
+  ASSERT_EQ(std::system("udevadm settle -t 10"), 0);
+  EXPECT_FALSE(has_uaccess_tag(later));
+  EXPECT_EQ(access_of(later).mode & 0066, 0u);
+}
+
 // The link of the user at hand, without windows: what it reports.
 class NoteUi : public LinkUi {
  public:
@@ -133,8 +213,10 @@ class NoteUi : public LinkUi {
   void set_update_buttons_enabled(bool) override {}
   void refresh() override {}
   void show_message(LinkMessage) override {}
-  void set_update_timer_interval(int) override {}
-  void report_access_denied(const std::string& node) override { denied = node; }
+  // A node the user may not open is named alone; any other failure is named with its errno.
+  void report_no_access(const std::string& node, int error) override {
+    denied = is_permission_error(error) ? node : node + " errno " + std::to_string(error);
+  }
 
   bool controls = false;
   std::string denied;

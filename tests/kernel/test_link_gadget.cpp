@@ -35,7 +35,6 @@ class RecordingUi : public LinkUi {
   void set_update_buttons_enabled(bool enabled) override { update_buttons = enabled; }
   void refresh() override { ++refreshes; }
   void show_message(LinkMessage message) override { messages.push_back(message); }
-  void set_update_timer_interval(int) override {}
 
   bool controls_enabled = false;
   bool indicator_open = false;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,7 +50,7 @@ class LibraryFile : public testing::Test {
 };
 
 TEST_F(LibraryFile, MissingFileIsWritten) {
-  EXPECT_EQ(ensure_library_file(dir_, image_), "");
+  EXPECT_EQ(ensure_library_file(dir_, image_), 0);
   EXPECT_EQ(read(file()), image_);
   EXPECT_EQ(entries(), std::vector<std::string>{hid_library_file_name});
 }
@@ -57,7 +59,7 @@ TEST_F(LibraryFile, MatchingFileIsLeftAlone) {
   write(file(), image_);
   struct stat before {};
   ASSERT_EQ(::stat(file().c_str(), &before), 0);
-  EXPECT_EQ(ensure_library_file(dir_, image_), "");
+  EXPECT_EQ(ensure_library_file(dir_, image_), 0);
   struct stat after {};
   ASSERT_EQ(::stat(file().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
@@ -75,7 +77,7 @@ TEST_F(LibraryFile, DifferentFilesAreReplaced) {
   };
   for (const auto& content : contents) {
     write(file(), content);
-    EXPECT_EQ(ensure_library_file(dir_, image_), "") << content.size();
+    EXPECT_EQ(ensure_library_file(dir_, image_), 0) << content.size();
     EXPECT_EQ(read(file()), image_) << content.size();
     EXPECT_EQ(entries(), std::vector<std::string>{hid_library_file_name});
   }
@@ -88,7 +90,7 @@ TEST_F(LibraryFile, LinkIsReplacedNotFollowed) {
   other[0] ^= 0xFF;
   write(target, other);
   fs::create_symlink(target, file());
-  EXPECT_EQ(ensure_library_file(dir_, image_), "");
+  EXPECT_EQ(ensure_library_file(dir_, image_), 0);
   EXPECT_FALSE(fs::is_symlink(file()));
   EXPECT_EQ(read(file()), image_);
   EXPECT_EQ(read(target), other);
@@ -96,23 +98,61 @@ TEST_F(LibraryFile, LinkIsReplacedNotFollowed) {
 
 TEST_F(LibraryFile, FifoIsReplacedWithoutBlocking) {
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  EXPECT_EQ(ensure_library_file(dir_, image_), "");
+  EXPECT_EQ(ensure_library_file(dir_, image_), 0);
   EXPECT_TRUE(fs::is_regular_file(file()));
   EXPECT_EQ(read(file()), image_);
 }
 
-TEST_F(LibraryFile, UnwritablePlacesFailWithAReason) {
+TEST_F(LibraryFile, UnwritablePlacesFailWithTheirError) {
   // A directory in the file's place cannot be replaced; a directory that is a plain file
-  // cannot take a new file. Both fail, with a reason and nothing left behind.
+  // cannot take a new file. Each fails with the system's error and nothing left behind.
   fs::create_directory(file());
-  EXPECT_NE(ensure_library_file(dir_, image_), "");
+  EXPECT_EQ(ensure_library_file(dir_, image_), EISDIR);
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_EQ(entries(), std::vector<std::string>{hid_library_file_name});
 
   const fs::path not_a_dir = dir_ / "plain";
   write(not_a_dir, {1, 2, 3});
-  EXPECT_NE(ensure_library_file(not_a_dir, image_), "");
-  EXPECT_NE(ensure_library_file(dir_ / "missing" / "deeper", image_), "");
+  EXPECT_EQ(ensure_library_file(not_a_dir, image_), ENOTDIR);
+  EXPECT_EQ(ensure_library_file(dir_ / "missing" / "deeper", image_), ENOENT);
+}
+
+TEST_F(LibraryFile, AddingWritesOnlyWhereNothingIs) {
+  EXPECT_EQ(add_library_file(dir_, image_), 0);
+  EXPECT_EQ(read(file()), image_);
+  EXPECT_EQ(entries(), std::vector<std::string>{hid_library_file_name});
+}
+
+// Whatever is there under the name, also the program's own file, stays as it was.
+TEST_F(LibraryFile, AddingLeavesWhatIsThere) {
+  auto other = image_;
+  other[0] ^= 0xFF;
+  const fs::path target = dir_ / "elsewhere.so";
+  write(target, other);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    fs::file_type type;
+    std::vector<std::uint8_t> content;  // of a regular file
+  };
+  const std::vector<Case> cases = {
+      {"different file", [&] { write(file(), other); }, fs::file_type::regular, other},
+      {"the same bytes", [&] { write(file(), image_); }, fs::file_type::regular, image_},
+      {"link", [&] { fs::create_symlink(target, file()); }, fs::file_type::symlink, {}},
+      {"fifo", [&] { ::mkfifo(file().c_str(), 0600); }, fs::file_type::fifo, {}},
+      {"directory", [&] { fs::create_directory(file()); }, fs::file_type::directory, {}},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    EXPECT_EQ(add_library_file(dir_, image_), EEXIST) << c.name;
+    EXPECT_EQ(fs::symlink_status(file()).type(), c.type) << c.name;
+    if (c.type == fs::file_type::regular) {
+      EXPECT_EQ(read(file()), c.content) << c.name;
+    }
+    EXPECT_EQ(read(target), other) << c.name;
+    EXPECT_EQ(entries().size(), 2u) << c.name;  // no temporary file left
+    fs::remove(file());
+  }
 }
 
 TEST_F(LibraryFile, UnloadableImagesFailWithAReason) {

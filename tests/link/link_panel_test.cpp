@@ -168,9 +168,6 @@ class LinkPanelTest : public QObject {
       QCOMPARE(got[i].payload, expected[i].payload);
     }
     QCOMPARE(ui_.messages, (std::vector<LinkMessage>{LinkMessage::settings_reset, LinkMessage::update_succeeded}));
-    QVERIFY(link_->update_done());
-    QCOMPARE(ui_.intervals.back(), 100);
-    link_->set_update_done(false);
     ui_.messages.clear();
   }
 
@@ -415,17 +412,30 @@ class LinkPanelTest : public QObject {
     QVERIFY(send(cmd_poll));
   }
 
-  // The panel answers a second late while polls go out ten times a second, as the main
-  // window sends them. Replies to polls sent before an edit's save arrive after it and show
-  // the panel without the edit: they must neither undo it in the record nor, through the
-  // next edit's save, on the panel. Two edits 0.8 s apart both stay.
+  // The panel answers late while polls go out ten times a second, as the main window sends
+  // them. Replies to polls sent before an edit's save arrive after it and show the panel
+  // without the edit: they must neither undo it in the record nor, through the next edit's
+  // save, on the panel. Two edits both stay, however late the panel: past the reply limit the
+  // first save is sent again, and its late answer is still waited for.
+  void edits_survive_late_replies_data() {
+    QTest::addColumn<int>("delay_ms");
+    QTest::addColumn<int>("gap_ms");
+    QTest::newRow("1 s late, edits 0.8 s apart") << 1000 << 800;
+    QTest::newRow("8 s late, edits 7.1 s apart") << 8000 << 7100;
+  }
   void edits_survive_late_replies() {
+    QFETCH(int, delay_ms);
+    QFETCH(int, gap_ms);
     panel_->set_record(factory_settings());
     const int answered = ui_.refreshes;
+    const int reports_before = panel_->reports_out();
     QVERIFY(send(cmd_poll));
     QTRY_COMPARE(written_bytes(link_->settings().load()), written_bytes(factory_settings()));
     QTRY_VERIFY(ui_.refreshes > answered);  // that poll's answer is in: every later one is late
-    panel_->set_reply_delay(std::chrono::milliseconds(1000));
+    const int replies_before = panel_->reports_out();
+    const int reply_reports = replies_before - reports_before;  // a settings reply's reports
+    panel_->clear_received();
+    panel_->set_reply_delay(std::chrono::milliseconds(delay_ms));
     QTimer tick;
     connect(&tick, &QTimer::timeout, this, [this] {
       if (!link_->boot_mode() && !link_->pending()) link_->place(cmd_poll);
@@ -433,24 +443,51 @@ class LinkPanelTest : public QObject {
     const int refreshes = ui_.refreshes;
     tick.start(100);
     // The stream of late replies is under way once the first of them is in.
-    QTRY_VERIFY_WITH_TIMEOUT(ui_.refreshes > refreshes, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.refreshes > refreshes, delay_ms + 10000);
 
     save_as_the_window_does([](Tsettings& s) { s.otype[2] = 3; });
     bool reverted = false;
     ui_.on_refresh = [&] { reverted = reverted || link_->settings().load().otype[2] != 3; };
-    QTest::qWait(800);  // the operator's pace
+    QTest::qWait(gap_ms);  // the operator's pace
     save_as_the_window_does([](Tsettings& s) { s.brg = 2; });
     // Events run meanwhile: the worker may be handing a refresh to this thread.
     QTRY_VERIFY_WITH_TIMEOUT(panel_->record().otype[2] == 3 && panel_->record().brg == 2, 10000);
-    // Once the late replies are in, the record is what the panel holds; nothing reverted.
     tick.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(written_bytes(link_->settings().load()), written_bytes(panel_->record()), 10000);
+    QTRY_VERIFY(!link_->pending());
+    // Every request taken is answered with one settings reply: wait for the last of them.
+    QTRY_VERIFY_WITH_TIMEOUT(panel_->reports_out() - replies_before ==
+                                 reply_reports * static_cast<int>(panel_->received().size()),
+                             delay_ms + 10000);
+    // Once the late replies are in, the record is what the panel holds; nothing reverted.
+    QTRY_COMPARE(written_bytes(link_->settings().load()), written_bytes(panel_->record()));
     QVERIFY(!reverted);
     const Tsettings record = link_->settings().load();
     QCOMPARE(int(record.otype[2]), 3);
     QCOMPARE(int(record.brg), 2);
     QCOMPARE(written_bytes(panel_->record()), written_bytes(record));
     for (const auto& save : received_of(*panel_, cmd_save)) QCOMPARE(int(save.payload[2]), 3);
+  }
+
+  // A save whose answer is lost is sent again once the reply limit has passed, with the record
+  // as the operator has it; no reply to a poll takes the edit back meanwhile.
+  void a_save_left_unanswered_is_sent_again() {
+    QTRY_VERIFY(!link_->pending());
+    panel_->drop_replies(1);
+    save_as_the_window_does([](Tsettings& s) { s.brg = 3; });
+    QTRY_COMPARE(received_of(*panel_, cmd_save).size(), std::size_t{1});
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [this] {
+      if (!link_->pending()) link_->place(cmd_poll);
+    });
+    tick.start(100);
+    bool reverted = false;
+    ui_.on_refresh = [&] { reverted = reverted || link_->settings().load().brg != 3; };
+    QTRY_VERIFY_WITH_TIMEOUT(received_of(*panel_, cmd_save).size() == 2, 15000);
+    tick.stop();
+    QCOMPARE(int(received_of(*panel_, cmd_save)[1].payload[25]), 3);  // brg
+    QVERIFY(!reverted);
+    QCOMPARE(int(link_->settings().load().brg), 3);
+    QVERIFY(replug());  // a closed device forgets the answer that never came
   }
 
   // Last: after the main window closes nothing more is sent.

@@ -135,8 +135,6 @@ class LinkRepliesTest : public QObject {
     QTRY_VERIFY(link_->connected());
     settle_on(patterned_record(1));
     ui_.messages.clear();
-    ui_.intervals.clear();
-    link_->set_update_done(false);
   }
 
   void cleanupTestCase() {
@@ -214,27 +212,19 @@ class LinkRepliesTest : public QObject {
     QTest::addColumn<int>("cmd");
     QTest::addColumn<std::vector<std::uint8_t>>("payload");
     QTest::addColumn<int>("message");
-    QTest::addColumn<bool>("done");
-    QTest::newRow("update succeeded") << int(cmd_finish) << std::vector<std::uint8_t>{1} << int(LinkMessage::update_succeeded) << true;
-    QTest::newRow("any non-zero status") << int(cmd_finish) << std::vector<std::uint8_t>{0xA5, 0} << int(LinkMessage::update_succeeded) << true;
-    QTest::newRow("update failed") << int(cmd_finish) << std::vector<std::uint8_t>{0} << int(LinkMessage::update_failed) << false;
-    QTest::newRow("close") << int(cmd_close) << std::vector<std::uint8_t>{} << int(LinkMessage::error) << false;
-    QTest::newRow("reset") << int(cmd_reset) << std::vector<std::uint8_t>{} << int(LinkMessage::settings_reset) << false;
+    QTest::newRow("update succeeded") << int(cmd_finish) << std::vector<std::uint8_t>{1} << int(LinkMessage::update_succeeded);
+    QTest::newRow("any non-zero status") << int(cmd_finish) << std::vector<std::uint8_t>{0xA5, 0} << int(LinkMessage::update_succeeded);
+    QTest::newRow("update failed") << int(cmd_finish) << std::vector<std::uint8_t>{0} << int(LinkMessage::update_failed);
+    QTest::newRow("close") << int(cmd_close) << std::vector<std::uint8_t>{} << int(LinkMessage::error);
+    QTest::newRow("reset") << int(cmd_reset) << std::vector<std::uint8_t>{} << int(LinkMessage::settings_reset);
   }
   void messages() {
     QFETCH(int, cmd);
     QFETCH(std::vector<std::uint8_t>, payload);
     QFETCH(int, message);
-    QFETCH(bool, done);
-    // While the box is open the update is not done yet: the operator acknowledges it first.
-    std::optional<bool> done_while_shown;
-    ui_.on_message = [&](LinkMessage) { done_while_shown = link_->update_done(); };
     send(reply_reports(static_cast<std::uint8_t>(cmd), payload));
     QTRY_COMPARE(ui_.messages.size(), std::size_t{1});
     QCOMPARE(int(ui_.messages[0]), message);
-    QCOMPARE(done_while_shown, std::optional<bool>(false));
-    QCOMPARE(link_->update_done(), done);
-    QCOMPARE(ui_.intervals, done ? std::vector<int>{100} : std::vector<int>{});
   }
 
   // The reader thread waits for the operator: a reply behind the box is handled only after it.

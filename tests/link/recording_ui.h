@@ -46,10 +46,6 @@ class RecordingUi : public LinkUi {
     messages.push_back(message);
     if (auto hook = on_message) hook(message);
   }
-  void set_update_timer_interval(int ms) override {
-    note();
-    intervals.push_back(ms);
-  }
 
   bool controls = false;
   int searches = 0;  // every search ends by showing the identity it found, or none
@@ -59,7 +55,6 @@ class RecordingUi : public LinkUi {
   std::optional<bool> update_buttons;
   int refreshes = 0;
   std::vector<LinkMessage> messages;
-  std::vector<int> intervals;
   std::function<void()> on_refresh;
   std::function<void(LinkMessage)> on_message;
   // Set when any call came on a thread other than the application's.

@@ -1,12 +1,14 @@
-// A link that cannot be set up: the first activation reports it with its reason, on the
-// screen and on standard error, closes the program and makes its exit status a failure.
-// Where the working directory cannot be written, the library file goes to the user's cache
-// folder instead, and the program runs.
+// Where the library file goes when the working directory does not take it: to the user's own
+// folders, with one line on standard error that says why and where, or with no word at all
+// when the program was started in the home folder, as a desktop menu starts it. Only when no
+// folder takes it is the link not set up: the first activation reports it with every folder's
+// reason, on the screen and on standard error, closes the program and fails the run.
 #include <QFile>
 #include <QtTest>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "link/library_file.h"
 #include "link/library_folder.h"
 #include "link/link.h"
 #include "mainwindow/program.h"
@@ -71,64 +73,85 @@ class NoUsbTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void failed_set_up_is_reported_and_fails_the_run_data();
-  void failed_set_up_is_reported_and_fails_the_run();
-  void home_as_working_directory_uses_the_cache_folder();
+  void folder_passed_over_is_told_and_the_program_runs_data();
+  void folder_passed_over_is_told_and_the_program_runs();
+  void home_as_working_directory_uses_the_cache_folder_without_a_word();
+  void no_folder_for_the_library_fails_the_run_with_every_reason();
 };
 
-void NoUsbTest::failed_set_up_is_reported_and_fails_the_run_data() {
+void NoUsbTest::folder_passed_over_is_told_and_the_program_runs_data() {
   QTest::addColumn<FoldersIn>("folders");
-  QTest::addColumn<QString>("reason");
-  QTest::newRow("folder missing") << FoldersIn{[](const QString& dir) {
-    return tm84d::LibraryFolders(std::filesystem::path(dir.toStdString()) / "missing/folder");
-  }} << QStringLiteral("No such file or directory");
+  QTest::addColumn<QString>("said");  // %1 is the test's folder
+  QTest::addColumn<QString>("kept");  // the folder that takes the file
+  QTest::newRow("a foreign file") << FoldersIn{[](const QString& dir) {
+    QFile file(dir + QStringLiteral("/HID_Lib.dll"));
+    if (file.open(QIODevice::WriteOnly)) file.write("another platform's library");
+    return program_folders_in(dir);
+  }} << QStringLiteral("tm84d: файл %1/HID_Lib.dll — не библиотека этой программы, он оставлен как есть; "
+                       "файл библиотеки хранится в %1/cache/tm84d\n")
+     << QStringLiteral("%1/cache/tm84d");
   QTest::newRow("a folder named like the file") << FoldersIn{[](const QString& dir) {
     QDir(dir).mkdir(QStringLiteral("HID_Lib.dll"));
     return program_folders_in(dir);
-  }} << QStringLiteral("HID_Lib.dll: Is a directory");
+  }} << QStringLiteral("tm84d: файл %1/HID_Lib.dll — не библиотека этой программы, он оставлен как есть; "
+                       "файл библиотеки хранится в %1/cache/tm84d\n")
+     << QStringLiteral("%1/cache/tm84d");
   QTest::newRow("working directory deleted") << FoldersIn{[](const QString& dir) {
     const QString doomed = dir + QStringLiteral("/doomed");
     QDir(dir).mkdir(QStringLiteral("doomed"));
     return program_folders_in(doomed, [doomed] { QDir(doomed).removeRecursively(); });
-  }} << QStringLiteral("the working directory cannot be had");
+  }} << QStringLiteral("tm84d: рабочая папка недоступна (Нет такого файла или каталога); "
+                       "файл библиотеки хранится в %1/cache/tm84d\n")
+     << QStringLiteral("%1/cache/tm84d");
+  QTest::newRow("home start, cache folder unusable") << FoldersIn{[](const QString& dir) {
+    QFile file(dir + QStringLiteral("/cache"));
+    if (file.open(QIODevice::WriteOnly)) file.write("x");
+    const QString home = dir + QStringLiteral("/home");
+    QDir(dir).mkdir(QStringLiteral("home"));
+    const QByteArray saved = qgetenv("HOME");
+    qputenv("HOME", home.toLocal8Bit());
+    tm84d::LibraryFolders folders = program_folders_in(home);
+    qputenv("HOME", saved);
+    return folders;
+  }} << QStringLiteral("tm84d: рабочая папка %1/home — домашняя папка пользователя; "
+                       "в папку %1/cache/tm84d не удалось записать файл (Это не каталог); "
+                       "файл библиотеки хранится в %1/run/tm84d\n")
+     << QStringLiteral("%1/run/tm84d");
 }
 
-void NoUsbTest::failed_set_up_is_reported_and_fails_the_run() {
+// The folders are the running program's, with the cache and runtime folders in the test's
+// folder; the program starts, and says once why the file is not in the working directory.
+void NoUsbTest::folder_passed_over_is_told_and_the_program_runs() {
   QFETCH(FoldersIn, folders);
-  QFETCH(QString, reason);
+  QFETCH(QString, said);
+  QFETCH(QString, kept);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toLocal8Bit());
+  qputenv("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("run")).toLocal8Bit());
   tm84d::test::ScriptedDialogs dialogs;
-  dialogs.message_answers.enqueue(QMessageBox::Cancel);
   tm84d::Program program(dialogs, folders(dir.path()));
+  const QString before = QFileInfo(dir.filePath(QStringLiteral("HID_Lib.dll"))).isFile()
+                             ? QString::fromLatin1("another platform's library")
+                             : QString();
   CapturedStderr err(dir.filePath(QStringLiteral("stderr")));
-  QCOMPARE(program.run(), 1);
-  const QString said = err.take();
-
-  QCOMPARE(dialogs.messages().size(), 1);
-  const tm84d::test::Asked box = dialogs.messages().front();
-  const QStringList lines = box.text.split(QLatin1Char('\n'));
-  QCOMPARE(lines.size(), 2);
-  QCOMPARE(tm84d::test::describe(box.icon, box.title, lines[0], box.buttons),
-           tm84d::test::describe(QMessageBox::Critical,
-                                 QStringLiteral("Обновление программного обеспечения"),
-                                 QStringLiteral("Не удалось инициализировать USB!"),
-                                 QMessageBox::Ok | QMessageBox::Cancel));
-  QVERIFY2(lines[1].contains(reason), qPrintable(lines[1]));
-  QVERIFY2(said.contains(QStringLiteral("tm84d: Не удалось инициализировать USB! ") + lines[1] +
-                         QLatin1Char('\n')),
-           qPrintable(said));
-  QVERIFY(!program.main_window().isVisible());
-  // Later activations set nothing up again.
   program.main_window().show();
   program.main_window().activateWindow();
-  QTest::qWait(200);
-  QCOMPARE(dialogs.messages().size(), 1);
+  const QString file = kept.arg(dir.path()) + QStringLiteral("/HID_Lib.dll");
+  QTRY_VERIFY_WITH_TIMEOUT(program.link().init_error().empty() && QFile::exists(file), 10000);
+  QCOMPARE(err.take(), said.arg(dir.path()));
+  QVERIFY(dialogs.messages().isEmpty());
+  QCOMPARE(QFile(kept.arg(dir.path())).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+  if (!before.isEmpty()) {
+    QFile left(dir.filePath(QStringLiteral("HID_Lib.dll")));
+    QVERIFY(left.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(left.readAll()), before);
+  }
   program.main_window().close();
 }
 
-void NoUsbTest::home_as_working_directory_uses_the_cache_folder() {
+// A start from a desktop menu: the home folder gets no file, and the user no message.
+void NoUsbTest::home_as_working_directory_uses_the_cache_folder_without_a_word() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString cache = dir.filePath(QStringLiteral("cache"));
@@ -144,12 +167,49 @@ void NoUsbTest::home_as_working_directory_uses_the_cache_folder() {
   program.main_window().show();
   program.main_window().activateWindow();
   QTRY_VERIFY_WITH_TIMEOUT(program.link().init_error().empty() && QFile::exists(cache + QStringLiteral("/tm84d/HID_Lib.dll")), 10000);
-  const QString said = err.take();
+  QCOMPARE(err.take(), QString());
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("HID_Lib.dll"))));
-  QVERIFY2(said.contains(QStringLiteral("the library file is kept in %1/tm84d\n").arg(cache)), qPrintable(said));
   QCOMPARE(QFile(cache + QStringLiteral("/tm84d")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
            QFile::Permissions());
   QVERIFY(dialogs.messages().isEmpty());
+  program.main_window().close();
+}
+
+void NoUsbTest::no_folder_for_the_library_fails_the_run_with_every_reason() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QFile plain(dir.filePath(QStringLiteral("plain")));
+  QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("x") == 1);
+  plain.close();
+  QDir(dir.path()).mkdir(QStringLiteral("work"));
+  QDir(dir.path()).mkdir(QStringLiteral("work/HID_Lib.dll"));
+  tm84d::LibraryFolders folders;
+  folders.working = dir.filePath(QStringLiteral("work")).toStdString();
+  folders.own = {dir.filePath(QStringLiteral("plain/tm84d")).toStdString()};
+  tm84d::test::ScriptedDialogs dialogs;
+  dialogs.message_answers.enqueue(QMessageBox::Cancel);
+  tm84d::Program program(dialogs, folders);
+  CapturedStderr err(dir.filePath(QStringLiteral("stderr")));
+  QCOMPARE(program.run(), 1);
+  const QString said = err.take();
+
+  const QString reason = QStringLiteral("файл библиотеки некуда записать: файл %1/work/HID_Lib.dll — не библиотека "
+                                        "этой программы, он оставлен как есть; в папку %1/plain/tm84d не удалось "
+                                        "записать файл (Это не каталог)")
+                             .arg(dir.path());
+  QCOMPARE(dialogs.messages().size(), 1);
+  QCOMPARE(tm84d::test::describe(dialogs.messages().front()),
+           tm84d::test::describe(QMessageBox::Critical, QStringLiteral("Обновление программного обеспечения"),
+                                 QStringLiteral("Не удалось инициализировать USB!\n") + reason,
+                                 QMessageBox::Ok | QMessageBox::Cancel));
+  QCOMPARE(said, QStringLiteral("tm84d: Не удалось инициализировать USB! ") + reason + QLatin1Char('\n'));
+  QVERIFY(QFileInfo(dir.filePath(QStringLiteral("work/HID_Lib.dll"))).isDir());
+  QVERIFY(!program.main_window().isVisible());
+  // Later activations set nothing up again.
+  program.main_window().show();
+  program.main_window().activateWindow();
+  QTest::qWait(200);
+  QCOMPARE(dialogs.messages().size(), 1);
   program.main_window().close();
 }
 

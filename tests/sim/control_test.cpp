@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string socket_name() { return testing_util::unique_socket_path("tm84d-ctl-"); }
+
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 struct ControlCase {
   std::string name;
@@ -56,6 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
                       return id.manufacturer == "QORA-T " && id.boot_product == "TM-84D (boot)" &&
                              id.serial == "A B" && id.release == 0x0203;
                     }},
+        ControlCase{"identity_as_long_as_usb_allows",  // 126 UTF-16 units, not bytes
+                    {"serial " + repeat("\u042F", 126), "manufacturer " + repeat("\U0001F600", 63)},
+                    [](const SimulatedPanel& p) {
+                      const PanelIdentity id = p.identity();
+                      return id.serial == repeat("\u042F", 126) && id.manufacturer == repeat("\U0001F600", 63);
+                    }},
         ControlCase{"faults_are_accepted",
                     {"drop 2", "corrupt 1", "delay 0", "mute off", "fail-writes off",
                      "unplug-after 3"},
@@ -71,9 +84,17 @@ TEST(ControlCommands, BlankLineGetsNoAnswer) {
 
 TEST(ControlCommands, BadLinesAnswerAnErrorAndChangeNothing) {
   SimulatedPanel panel(socket_name());
+  std::vector<std::string> bad_lines;
   for (const char* line : {"press", "press 0", "press 6", "press x", "press 1 2", "gpi 1 maybe",
                            "keyswitch", "drop -1", "delay 99999999", "unplug-after 0", "frobnicate",
                            "release-number 0x10000", "serial"}) {
+    bad_lines.push_back(line);
+  }
+  // One character more than a USB string descriptor holds, counted in UTF-16 units.
+  bad_lines.push_back("serial " + std::string(127, 'S'));
+  bad_lines.push_back("boot-name " + repeat("\u042F", 127));
+  bad_lines.push_back("manufacturer " + repeat("\U0001F600", 63) + "M");
+  for (const std::string& line : bad_lines) {
     const std::string text = run_control(panel, line).text;
     EXPECT_TRUE(text.starts_with("error: ")) << line << " -> " << text;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << line;
@@ -81,6 +102,8 @@ TEST(ControlCommands, BadLinesAnswerAnErrorAndChangeNothing) {
   for (int k = 0; k < key_count; ++k) EXPECT_FALSE(panel.key_held(k));
   EXPECT_TRUE(panel.plugged());
   EXPECT_EQ(panel.identity().serial, PanelIdentity{}.serial);
+  EXPECT_EQ(panel.identity().boot_product, PanelIdentity{}.boot_product);
+  EXPECT_EQ(panel.identity().manufacturer, PanelIdentity{}.manufacturer);
 }
 
 TEST(ControlQueries, StateIsTheRecordInHex) {
@@ -153,6 +176,26 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         OptionsCase{"sockets_and_log", {"--control", "/c", "--log", "/l"}, "/b",
                     [](const SimOptions& o) { return o.control == "/c" && o.log == "/l"; }},
+        OptionsCase{"identity_as_long_as_usb_allows",
+                    {"--serial", std::string(126, 'S'), "--product", repeat("\U0001F600", 63),
+                     "--boot-name", repeat("\u042F", 126), "--manufacturer", std::string(126, 'M')},
+                    "/b",
+                    [](const SimOptions& o) {
+                      const PanelIdentity& id = o.panel.identity;
+                      return id.serial.size() == 126 && id.product.size() == 63 * 4 &&
+                             id.boot_product.size() == 126 * 2 && id.manufacturer.size() == 126;
+                    }},
+        OptionsCase{"serial_too_long", {"--serial", std::string(127, 'S')}, "/b", {}},
+        OptionsCase{"product_too_long", {"--product", repeat("\U0001F600", 64)}, "/b", {}},
+        OptionsCase{"boot_name_too_long", {"--boot-name", repeat("\u042F", 127)}, "/b", {}},
+        OptionsCase{"manufacturer_too_long", {"--manufacturer", std::string(70000, 'M')}, "/b", {}},
+        OptionsCase{"relative_sockets_from_the_current_folder", {"--bus", "run/b", "--control", "c.ctl"}, "",
+                    [](const SimOptions& o) {
+                      const auto here = std::filesystem::current_path();
+                      return o.bus == (here / "run/b").string() && o.control == (here / "c.ctl").string();
+                    }},
+        OptionsCase{"relative_bus_from_environment", {}, "b.bus",
+                    [](const SimOptions& o) { return o.bus == (std::filesystem::current_path() / "b.bus").string(); }},
         OptionsCase{"release_too_big", {"--release", "0x10000"}, "/b", {}},
         OptionsCase{"release_not_a_number", {"--release", "1.2"}, "/b", {}},
         OptionsCase{"value_missing", {"--serial"}, "/b", {}},

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "link/commands.h"
+#include "tests/sim/boot_arrival.h"
 #include "sim/control_channels.h"
 #include "tests/sim/panel_host.h"
 #include "tests/sim/sim_test_util.h"
@@ -89,11 +90,9 @@ class PanelWindowTest : public QObject {
     SimulatedPanel panel(socket_name());
     PanelWindow window(panel);
     QVERIFY(!window.showing_boot_loader());
-    panel.enter_boot();
+    QVERIFY(testing_util::enter_boot_and_wait(panel));
     QTRY_VERIFY(window.showing_boot_loader());
     QVERIFY(window.boot_label()->text().contains("Waiting"));
-    QVERIFY(panel.wait_for([](const SimulatedPanel& p) { return p.plugged(); },
-                           std::chrono::seconds(10)));
     testing_util::PanelHost host(panel.socket_path().string(), *panel.device_id());
     QVERIFY(host.send(cmd_erase, testing_util::be16(0)));
     QVERIFY(host.send(cmd_write_flash,

@@ -84,11 +84,12 @@ class ControlClient {
   int fd_ = -1;
 };
 
-// Starts tm84d-sim with `args`, standard input empty.
-pid_t spawn(std::vector<std::string> args) {
+// Starts tm84d-sim with `args`, standard input empty, in `folder` when one is given.
+pid_t spawn(std::vector<std::string> args, const std::string& folder = {}) {
   args.insert(args.begin(), TM84D_SIM_PATH);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
     std::vector<char*> argv;
@@ -232,6 +233,32 @@ TEST_F(SimProcess, EndsCleanlyOnSigterm) {
   ::kill(pid_, SIGTERM);
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_FALSE(std::filesystem::exists(bus_));
+}
+
+// Relative socket paths are relative to the folder the simulator was started in, for the control
+// socket as for the bus: never a name in the temporary folder, and a subfolder works.
+TEST(SimProcessPaths, RelativeSocketPathsAreTakenFromTheCurrentFolder) {
+  const std::filesystem::path folder = temp_path("relative");
+  std::filesystem::create_directories(folder / "run");
+  const std::string name = "rel-" + std::to_string(::getpid());
+  const pid_t pid = spawn({"--bus", "run/" + name + ".bus", "--control", name + ".ctl", "--headless"}, folder);
+  ASSERT_GE(pid, 0);
+  ControlClient control;
+  if (!control.connect_within((folder / (name + ".ctl")).string(), 30s)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(folder);
+    FAIL() << "no control socket in the folder the simulator was started in";
+  }
+  EXPECT_EQ(control.ask("mode"), "normal\nok\n");
+  EXPECT_EQ(testing_util::list_bus((folder / "run" / (name + ".bus")).string()).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / (name + ".ctl")));
+  EXPECT_EQ(control.ask("quit"), "ok\n");
+  int status = -1;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "run")) << "the bus socket is removed at the end";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ class UpdateWindowUi : public LinkUi {
   void set_update_buttons_enabled(bool enabled) override { tfu->set_update_buttons_enabled(enabled); }
   void refresh() override {}
   void show_message(LinkMessage message) override { tfu->show_link_message(message); }
-  void set_update_timer_interval(int ms) override { tfu->set_timer_interval(ms); }
 };
 
 struct UpdateHarness {

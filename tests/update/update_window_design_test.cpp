@@ -142,28 +142,28 @@ class UpdateWindowDesignTest : public QObject {
     QVERIFY(select->isEnabled() && def->isEnabled());
     tfu.set_update_buttons_enabled(false);
     QVERIFY(!select->isEnabled() && !def->isEnabled());
-    tfu.set_timer_interval(100);
-    QCOMPARE(tfu.findChild<QTimer*>(QStringLiteral("tmrb"))->interval(), 100);
   }
 
-  // Showing lowers both flags; a raised update_done closes the window on the next tick, and
-  // a hidden window stays hidden.
+  // An acknowledged success raises update_done and sets the timer to 100 ms, so the window
+  // closes on the next tick; showing lowers the flag again, and a hidden window stays hidden.
   void showing_resets_and_update_done_closes() {
     Tfu tfu(link_, dialogs_, nullptr);
-    link_.set_updating(true);
-    link_.set_update_done(true);
+    auto* tmrb = tfu.findChild<QTimer*>(QStringLiteral("tmrb"));
+    tfu.show_link_message(LinkMessage::update_failed);
+    QVERIFY(!tfu.update_done());
+    tfu.show_link_message(LinkMessage::update_succeeded);
+    QVERIFY(tfu.update_done());
+    QCOMPARE(tmrb->interval(), 100);
     tfu.show();
-    QVERIFY(!link_.updating());
-    QVERIFY(!link_.update_done());
+    QVERIFY(!tfu.updating());
+    QVERIFY(!tfu.update_done());
     QCOMPARE(tfu.findChild<QProgressBar*>(QStringLiteral("pb"))->value(), 0);
-    link_.set_update_done(true);
-    tfu.set_timer_interval(100);
+    tfu.show_link_message(LinkMessage::update_succeeded);
     QTRY_VERIFY_WITH_TIMEOUT(!tfu.isVisible(), 5000);
-    QVERIFY(link_.update_done());
+    QVERIFY(tfu.update_done());
     QTest::qWait(300);
     QVERIFY(!tfu.isVisible());
     QVERIFY(!link_.pending());
-    link_.set_update_done(false);
   }
 };
 

@@ -138,7 +138,7 @@ class UpdateWindowTest : public QObject {
     if (!h_->tfu.isVisible()) h_->tfu.show();
     h_->panel->clear_received();
     h_->dialogs.shown.clear();
-    return !h_->link.updating();
+    return !h_->tfu.updating();
   }
 
   // The name shows at the panel's next arrival.
@@ -233,15 +233,15 @@ class UpdateWindowTest : public QObject {
   // cmd_boot for as long as the panel stays in normal mode.
   void showing_again_after_a_success_starts_from_zero() {
     QTRY_VERIFY_WITH_TIMEOUT(h_->link.connected() && !h_->link.boot_mode(), boot_wait_ms);
-    QVERIFY(h_->link.update_done());
+    QVERIFY(h_->tfu.update_done());
     h_->panel->clear_received();
     h_->panel->set_ignore_boots(2);
     h_->tfu.show();
     QCOMPARE(pb()->value(), 0);
     QCOMPARE(pb()->maximum(), 100);
     QCOMPARE(pb()->palette().color(QPalette::Highlight), h_->tfu.palette().color(QPalette::Highlight));
-    QVERIFY(!h_->link.update_done());
-    QVERIFY(!h_->link.updating());
+    QVERIFY(!h_->tfu.update_done());
+    QVERIFY(!h_->tfu.updating());
     QTRY_VERIFY_WITH_TIMEOUT(h_->link.boot_mode() && select()->isEnabled(), boot_wait_ms);
     QVERIFY(count_received(cmd_boot) >= 3);
   }
@@ -275,7 +275,7 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(seen, positions);
     QCOMPARE(pb()->maximum(), 0);  // marquee
     QVERIFY(!select()->isEnabled());
-    QVERIFY(h_->link.updating());
+    QVERIFY(h_->tfu.updating());
     QVERIFY(panel_received(cmd_finish));
     QCOMPARE(sent_in_boot_loader(), expected_traffic(flash, eeprom));
     QVERIFY2(QTest::qWaitFor([&] { return h_->dialogs.has_shown(verdict); }, reply_wait_ms),
@@ -287,7 +287,7 @@ class UpdateWindowTest : public QObject {
       QTest::qWait(500);
       QVERIFY(h_->tfu.isVisible());
       QCOMPARE(pb()->maximum(), 0);
-      QVERIFY(h_->link.updating());
+      QVERIFY(h_->tfu.updating());
       QVERIFY(!select()->isEnabled());
       QVERIFY(close_window());
     }
@@ -331,18 +331,18 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(h_->dialogs.shown[0].title, box_title);
     QCOMPARE(h_->dialogs.shown[0].owner, &h_->tfu);
     QCOMPARE(pb()->maximum(), 100);  // no marquee any more
-    QVERIFY(!h_->link.update_done());
+    QVERIFY(!h_->tfu.update_done());
     QVERIFY(ticks_pass(2));  // nothing closes the window as after a success
     QVERIFY(h_->tfu.isVisible());
     QCOMPARE(h_->dialogs.shown.size(), std::size_t{1});
     if (restarts) {
       // Nothing more is asked of a panel that runs its firmware until the operator acts.
       QCOMPARE(h_->panel->mode(), sim::Mode::normal);
-      QVERIFY(h_->link.updating());
+      QVERIFY(h_->tfu.updating());
       QVERIFY(!select()->isEnabled());
     } else {
       QVERIFY(select()->isEnabled() && def()->isEnabled());
-      QVERIFY(!h_->link.updating());
+      QVERIFY(!h_->tfu.updating());
     }
     QVERIFY(close_window());
   }
@@ -394,7 +394,7 @@ class UpdateWindowTest : public QObject {
       QCOMPARE(bar_while_open, QColor(Qt::red));
       QVERIFY(pb()->palette().color(QPalette::Highlight) != QColor(Qt::red));
       QVERIFY(select()->isEnabled() && def()->isEnabled());
-      QVERIFY(!h_->link.updating());
+      QVERIFY(!h_->tfu.updating());
       QTest::qWait(300);
       QVERIFY(h_->panel->received().empty());
     }
@@ -441,7 +441,7 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(h_->dialogs.shown[0].icon, QMessageBox::Critical);
     QCOMPARE(h_->dialogs.shown[0].title, box_title);
     QVERIFY(select()->isEnabled() && def()->isEnabled());
-    QVERIFY(!h_->link.updating());
+    QVERIFY(!h_->tfu.updating());
     QVERIFY(h_->panel->received().empty());
   }
 
@@ -451,7 +451,7 @@ class UpdateWindowTest : public QObject {
     select()->click();
     QVERIFY(h_->dialogs.shown.empty());
     QVERIFY(select()->isEnabled() && def()->isEnabled());
-    QVERIFY(!h_->link.updating());
+    QVERIFY(!h_->tfu.updating());
     QVERIFY(h_->panel->received().empty());
   }
 
@@ -478,7 +478,7 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(pb()->value(), 50);
     QCOMPARE(pb()->maximum(), 100);
     QVERIFY(select()->isEnabled() && def()->isEnabled());
-    QVERIFY(!h_->link.updating());
+    QVERIFY(!h_->tfu.updating());
     QTest::qWait(300);
     const auto sent = sent_in_boot_loader();
     const auto all = expected_traffic(flash, eeprom);
@@ -526,7 +526,7 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(h_->dialogs.shown[0].text, write_failed);
     QCOMPARE(pb()->value(), 30);
     QVERIFY(select()->isEnabled());
-    QVERIFY(!h_->link.updating());
+    QVERIFY(!h_->tfu.updating());
     QTRY_VERIFY_WITH_TIMEOUT(h_->tfu.device_name().isEmpty(), reply_wait_ms);
     QVERIFY(!h_->link.connected());
     const auto sent = sent_in_boot_loader();
@@ -544,7 +544,7 @@ class UpdateWindowTest : public QObject {
     h_->dialogs.shown.clear();
     QVERIFY(close_window());
     QVERIFY(!h_->tfu.isVisible());
-    QVERIFY(!h_->link.updating());
+    QVERIFY(!h_->tfu.updating());
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "link/access_diagnosis.h"
 
 namespace tm84d::cli {
@@ -19,7 +20,8 @@ Choice failed(int code, std::string error) { return {{}, code, std::move(error)}
 }  // namespace
 
 std::string panel_line(const PanelListing& p) {
-  return p.path + "  " + p.identity.name + "  " + p.identity.serial + "  " + p.identity.version + "  " +
+  return terminal_text(p.path) + "  " + terminal_text(p.identity.name) + "  " + terminal_text(p.identity.serial) +
+         "  " + terminal_text(p.identity.version) + "  " +
          (p.boot_loader ? "boot-loader" : "normal") + "  " + (p.read_write ? "read-write" : "no-access");
 }
 
@@ -30,7 +32,9 @@ std::string no_access_reason(const PanelListing& p) {
   return "found but cannot be opened: " + english_error_text(p.access_error);
 }
 
-std::string panel_name(const PanelListing& p) { return p.identity.serial + " (" + p.path + ")"; }
+std::string panel_name(const PanelListing& p) {
+  return terminal_text(p.identity.serial) + " (" + terminal_text(p.path) + ")";
+}
 
 bool has_own_serial(const PanelListing& p) { return !p.identity.serial.empty() && p.identity.serial != "---"; }
 

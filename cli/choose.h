@@ -17,7 +17,8 @@ struct Choice {
 // --path P, each --serial S, --all, or the one panel there is.
 Choice choose_panels(const std::vector<PanelListing>& found, const Options& options);
 
-// One line per panel: path, model, serial, version, mode, access.
+// One line per panel: path, model, serial, version, mode, access. What the device reports is
+// shown with its control characters escaped (terminal_text), here and in panel_name.
 std::string panel_line(const PanelListing& panel);
 // Why a panel listed without access cannot be worked on: the remedy when this user may not
 // open it, otherwise the error.

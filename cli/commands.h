@@ -15,6 +15,7 @@ inline constexpr int exit_usage = 2;
 inline constexpr int exit_panel_failed = 3;  // the panel did not confirm, left or did not answer
 inline constexpr int exit_no_panel = 4;
 inline constexpr int exit_ambiguous = 5;
+inline constexpr int exit_held = 6;  // another process of this program works with the panel
 
 struct Output {
   std::ostream& out;

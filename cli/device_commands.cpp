@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <chrono>
 #include <iostream>
 
 #include "cli/choose.h"
@@ -10,12 +11,16 @@
 #include "cli/panel_commands.h"
 #include "cli/settings_text.h"
 #include "cli/set_fields.h"
+#include "link/access_diagnosis.h"
+#include "link/panel_hold.h"
 #include "settings/config_file.h"
 #include "settings/fields.h"
-#include "link/access_diagnosis.h"
 
 namespace tm84d::cli {
 namespace {
+
+// How often --wait looks for a panel that is not there.
+constexpr auto rescan_interval = std::chrono::milliseconds(100);
 
 // Values the window's lists have no item for, and a key held down, are refused in a file:
 // the panel would get what no operator chose. Every one is named.
@@ -51,32 +56,33 @@ int list(Session& session, const Options& o, Output io) {
     io.out << "{\"panels\": [";
     for (std::size_t i = 0; i < panels.size(); ++i) {
       const PanelListing& p = panels[i];
-      io.out << (i ? ", " : "") << "{\"path\": " << quoted(p.path) << ", \"model\": " << quoted(p.identity.name)
-             << ", \"serial\": " << quoted(p.identity.serial) << ", \"version\": " << quoted(p.identity.version)
+      io.out << (i ? ", " : "") << "{\"path\": " << json_string(p.path) << ", \"model\": " << json_string(p.identity.name)
+             << ", \"serial\": " << json_string(p.identity.serial) << ", \"version\": " << json_string(p.identity.version)
              << ", \"mode\": " << (p.boot_loader ? "\"boot-loader\"" : "\"normal\"")
              << ", \"access\": " << (p.read_write ? "\"read-write\"" : "\"none\"");
       if (!p.read_write && is_permission_error(p.access_error)) {
-        io.out << ", \"remedy\": " << quoted(access_remedy().english);
+        io.out << ", \"remedy\": " << json_string(access_remedy().english);
       } else if (!p.read_write) {
-        io.out << ", \"error\": " << quoted(english_error_text(p.access_error));
+        io.out << ", \"error\": " << json_string(english_error_text(p.access_error));
       }
       io.out << "}";
     }
     io.out << "]}\n";
     return exit_ok;
   }
-  if (panels.empty()) io.out << "No panel found.\n";
+  // Not a result but a remark: standard output stays empty for a script that reads it.
+  if (panels.empty()) io.err << "No panel found.\n";
   for (const PanelListing& p : panels) io.out << panel_line(p) << '\n';
   for (const PanelListing& p : panels) {
-    if (!p.read_write) io.out << p.path << ": " << no_access_reason(p) << '\n';
+    if (!p.read_write) io.out << terminal_text(p.path) << ": " << no_access_reason(p) << '\n';
   }
   return exit_ok;
 }
 
 void confirm_line(const PanelRun& run, const std::string& text) {
   if (run.options.json) {
-    run.io.out << "{\"path\": " << quoted(run.panel.path) << ", \"serial\": " << quoted(run.panel.identity.serial)
-               << ", \"done\": " << quoted(run.options.command) << "}\n";
+    run.io.out << "{\"path\": " << json_string(run.panel.path) << ", \"serial\": " << json_string(run.panel.identity.serial)
+               << ", \"done\": " << json_string(run.options.command) << "}\n";
   } else {
     run.io.out << panel_name(run.panel) << ": " << text << '\n';
   }
@@ -158,6 +164,51 @@ int apply(const PanelRun& run, const Tsettings& file_record) {
   return exit_ok;
 }
 
+// The panels chosen; with --wait a panel that is not there (another process may be taking it
+// through its boot loader) is looked for again until the timeout.
+Choice choose(Session& session, const Options& o) {
+  Choice choice = choose_panels(session.panels(), o);
+  if (!o.wait || choice.code != exit_no_panel) return choice;
+  auto next_scan = std::chrono::steady_clock::now();
+  session.wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() < next_scan) return false;
+        next_scan += rescan_interval;
+        choice = choose_panels(session.panels(), o);
+        return choice.code != exit_no_panel;
+      },
+      o.timeout, Session::Follow::changes);
+  return choice;
+}
+
+// Opens the chosen panel; with --wait a panel that another process holds is waited for. The
+// holder last seen is kept: while the holder takes the panel through its boot loader, a search
+// may find no panel at all.
+bool open_panel(const PanelRun& run, std::optional<PanelHolder>& holder) {
+  Session& s = run.session;
+  if (s.open(run.panel) || !s.held_by()) return s.connected();
+  holder = s.held_by();
+  if (!run.options.wait) return false;
+  return s.wait_until(
+      [&] {
+        if (s.held_by()) holder = s.held_by();
+        return s.connected();
+      },
+      s.timeout(), Session::Follow::changes);
+}
+
+int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder) {
+  if (!holder) return run.fail(exit_panel_failed, "the panel could not be opened");
+  if (!holder->problem.empty()) {
+    return run.fail(exit_panel_failed, "the panel's lock cannot be taken: " + holder->problem + "; nothing was sent");
+  }
+  if (run.options.wait) {
+    return run.fail(exit_held, "the panel is still in use by " + holder_text(*holder) + " after the timeout; nothing was sent");
+  }
+  return run.fail(exit_held, "the panel is in use by " + holder_text(*holder) +
+                                 "; nothing was sent; try again when it is free, or give --wait to wait for it");
+}
+
 }  // namespace
 
 std::variant<Prepared, std::string> prepare(const Options& o) {
@@ -187,8 +238,8 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
 
 std::string model_refusal(const FirmwarePackage& package, const PanelListing& panel) {
   if (package_fits(package, panel.identity.name)) return {};
-  return "the package is for \"" + package.name + "\", the panel " + panel_name(panel) + " is \"" +
-         panel.identity.name + "\"; nothing was sent";
+  return "the package is for " + json_string(package.name) + ", the panel " + panel_name(panel) + " is " +
+         json_string(panel.identity.name) + "; nothing was sent";
 }
 
 PanelEvent PanelRun::make(std::string phase) const {
@@ -205,12 +256,18 @@ void PanelRun::event(PanelEvent e) const {
 }
 
 int PanelRun::fail(int code, const std::string& why) const {
-  report_error(io, panel_name(panel), why);
   PanelEvent failed = make("failed");
   failed.verdict = "failed";
   failed.error = why;
+  // The event first: a progress line drawn after the message would be drawn over it.
   if (options.command == "flash" || options.command == "apply") event(failed);
+  report_error(io, panel_name(panel), why);
   return code;
+}
+
+ProgressMode progress_mode(const Options& o) {
+  if (o.json) return ProgressMode::none;
+  return ::isatty(STDERR_FILENO) ? ProgressMode::terminal : ProgressMode::plain;
 }
 
 int run_on_panel(const PanelRun& run, const Prepared& prepared) {
@@ -239,7 +296,7 @@ int run_device_command(const Options& o, Output io) {
     return exit_panel_failed;
   }
   if (o.command == "list") return list(session, o, io);
-  const Choice choice = choose_panels(session.panels(), o);
+  const Choice choice = choose(session, o);
   if (choice.code != exit_ok) {
     report_error(io, o.command, choice.error);
     return choice.code;
@@ -256,12 +313,13 @@ int run_device_command(const Options& o, Output io) {
   if (choice.panels.size() > 1) return run_workers(o, choice.panels, io);
   const PanelListing& panel = choice.panels.front();
   std::optional<ProgressView> view;
-  if (o.command == "flash" && !o.json && ::isatty(STDERR_FILENO)) {
-    view.emplace(io.err, true, std::vector<std::string>{panel.identity.serial});
+  if (o.command == "flash" || o.command == "apply") {
+    view.emplace(io.err, progress_mode(o), std::vector<std::string>{panel.identity.serial});
   }
   const PanelRun run{o, io, session, panel, view ? &*view : nullptr};
   if (!panel.read_write) return run.fail(exit_panel_failed, no_access_reason(panel));
-  if (!session.open(panel)) return run.fail(exit_panel_failed, "the panel could not be opened");
+  std::optional<PanelHolder> holder;
+  if (!open_panel(run, holder)) return open_failed(run, holder);
   return run_on_panel(run, ready);
 }
 

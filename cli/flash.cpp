@@ -3,7 +3,9 @@
 
 #include "cli/choose.h"
 #include "cli/config_write.h"
+#include "cli/json.h"
 #include "cli/panel_commands.h"
+#include "cli/shell_word.h"
 #include "panel/firmware_update.h"
 
 namespace tm84d::cli {
@@ -18,8 +20,8 @@ std::string again(const PanelRun& run) {
   const bool left = s.wait_until([&] { return !s.connected(); }, leave_notice, Session::Follow::changes);
   return std::string(left ? "; the panel left the bus" : "") +
          "; it stays in its boot loader and can be flashed again: tm84d-cli flash " +
-         (has_own_serial(run.panel) ? "--serial " + run.panel.identity.serial : std::string("--path PATH")) + " " +
-         run.options.operands.front();
+         (has_own_serial(run.panel) ? "--serial " + shell_word(run.panel.identity.serial) : std::string("--path PATH")) +
+         " " + shell_word(run.options.operands.front());
 }
 
 // Where the panel was found after its verdict did not come: it may well have restarted its
@@ -27,7 +29,7 @@ std::string again(const PanelRun& run) {
 std::string lost_verdict(const PanelRun& run, PanelState panel) {
   switch (panel) {
     case PanelState::firmware:
-      return "; the panel restarted with firmware version " + run.session.identity().version +
+      return "; the panel restarted with firmware version " + terminal_text(run.session.identity().version) +
              ", so whether the update took is not known";
     case PanelState::boot_loader:
       return again(run);
@@ -124,8 +126,8 @@ int flash_panel(const PanelRun& run, const FirmwarePackage& package) {
   done.version = s.identity().version;
   run.event(done);
   if (!run.options.json) {
-    run.io.out << run.panel.identity.serial << " (" << s.identity().name << "): firmware updated, version "
-               << done.version << (kept ? ", settings kept" : "") << '\n';
+    run.io.out << terminal_text(run.panel.identity.serial) << " (" << terminal_text(s.identity().name)
+               << "): firmware updated, version " << terminal_text(done.version) << (kept ? ", settings kept" : "") << '\n';
   }
   return exit_ok;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/choose.h"
+#include "cli/json.h"
 #include "cli/panel_commands.h"
 
 namespace tm84d::cli {
@@ -27,6 +28,7 @@ QStringList worker_arguments(const Options& o, const PanelListing& panel) {
                       QStringLiteral("--json"), QStringLiteral("--timeout"),
                       QString::number(static_cast<double>(o.timeout.count()) / 1000.0, 'f', 3)};
   if (o.keep_settings) args << QStringLiteral("--keep-settings");
+  if (o.wait) args << QStringLiteral("--wait");
   args << QStringLiteral("--") << QString::fromStdString(o.operands.front());
   return args;
 }
@@ -44,7 +46,7 @@ std::vector<std::string> take_lines(QByteArray& buffer) {
 class Fleet {
  public:
   Fleet(const Options& o, const std::vector<PanelListing>& panels, Output io)
-      : o_(o), io_(io), view_(io.err, !o.json && ::isatty(STDERR_FILENO), names(panels)) {
+      : o_(o), io_(io), view_(io.err, progress_mode(o), names(panels)) {
     for (const PanelListing& p : panels) workers_.push_back(Worker{&p, nullptr, {}, {}, -1});
   }
 
@@ -64,7 +66,7 @@ class Fleet {
       });
       QObject::connect(w.process.get(), &QProcess::errorOccurred, [this, i, &running, &loop](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart) return;
-        report_error(io_, workers_[i].panel->identity.serial, "cannot start a worker process");
+        report_error(io_, panel_name(*workers_[i].panel), "cannot start a worker process");
         workers_[i].code = exit_panel_failed;
         if (--running == 0) loop.quit();
       });
@@ -90,8 +92,8 @@ class Fleet {
       if (o_.json) io_.out << line << std::endl;
       view_.show(i, *event);
       if (!o_.json && event->phase == "done") {
-        io_.out << panel_name(*w.panel) << ": done"
-                << (event->version.empty() ? "" : ", firmware " + event->version) << '\n';
+        view_.print_line(io_.out, panel_name(*w.panel) + ": done" +
+                                      (event->version.empty() ? "" : ", firmware " + terminal_text(event->version)));
       }
     }
   }
@@ -99,7 +101,7 @@ class Fleet {
   void read_err(std::size_t i) {
     Worker& w = workers_[i];
     w.pending_err += w.process->readAllStandardError();
-    for (const std::string& line : take_lines(w.pending_err)) io_.err << line << '\n';
+    for (const std::string& line : take_lines(w.pending_err)) view_.print_line(io_.err, line);
   }
 
   // Success only when every panel succeeded; otherwise the status of the first that did not.

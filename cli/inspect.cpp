@@ -41,10 +41,10 @@ int inspect(const std::string& path, bool json, Output io) {
   }
   const auto& [name, images] = std::get<FirmwarePackage>(read);
   if (json) {
-    io.out << "{\"name\": " << quoted(name) << ", \"flash\": " << image_json(images.flash)
+    io.out << "{\"name\": " << json_string(name) << ", \"flash\": " << image_json(images.flash)
            << ", \"eeprom\": " << image_json(images.eeprom) << "}\n";
   } else {
-    io.out << "Model:  " << quoted(name) << '\n';
+    io.out << "Model:  " << json_string(name) << '\n';
     print_image_text(io.out, "Flash:  ", images.flash);
     print_image_text(io.out, "EEPROM: ", images.eeprom);
   }

@@ -13,7 +13,7 @@ enum Allow : unsigned {
   allow_json = 1,
   allow_choice = 2,   // --serial (once), --path
   allow_many = 4,     // --serial more than once, --all
-  allow_timeout = 8,
+  allow_timeout = 8,  // --timeout, --wait
   allow_yes = 16,
   allow_keep = 32,
   allow_force = 64,
@@ -80,6 +80,7 @@ constexpr std::string_view option_help =
     "  --path P          the panel at device path P (as list shows it)\n"
     "  --all             every panel (flash, apply)\n"
     "  --timeout SEC     longest wait for the panel, each time (default 10)\n"
+    "  --wait            wait up to the timeout while another process works with the panel\n"
     "  --yes             do not ask (reset)\n"
     "  --force           replace an existing file (save)\n"
     "  --keep-settings   keep the panel's settings across the update (flash)\n"
@@ -89,7 +90,8 @@ constexpr std::string_view option_help =
 constexpr std::string_view exit_help =
     "Exit status: 0 done; 1 refused input (bad file, package, value, or not confirmed);\n"
     "2 wrong usage; 3 failure on the panel (it did not confirm, left the bus or did not answer);\n"
-    "4 no panel; 5 more than one panel and none chosen.\n";
+    "4 no panel; 5 more than one panel and none chosen; 6 the panel is in use by another\n"
+    "process of this program (tm84d or tm84d-cli).\n";
 
 std::string check_allowed(const Command& c, const Options& o) {
   const auto needs = [&](bool used, unsigned flag, std::string_view option) -> std::string {
@@ -99,7 +101,7 @@ std::string check_allowed(const Command& c, const Options& o) {
        {needs(o.json, allow_json, "--json"), needs(!o.serials.empty() || !o.path.empty(), allow_choice, "--serial/--path"),
         needs(o.all || o.serials.size() > 1, allow_many, "--all or a second --serial"),
         needs(o.yes, allow_yes, "--yes"), needs(o.force, allow_force, "--force"),
-        needs(o.keep_settings, allow_keep, "--keep-settings")}) {
+        needs(o.keep_settings, allow_keep, "--keep-settings"), needs(o.wait, allow_timeout, "--wait")}) {
     if (!problem.empty()) return problem;
   }
   if (!o.path.empty() && (o.all || !o.serials.empty())) return "--path goes with neither --serial nor --all";
@@ -147,6 +149,8 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
       o.force = true;
     } else if (arg == "--keep-settings") {
       o.keep_settings = true;
+    } else if (arg == "--wait") {
+      o.wait = true;
     } else if (arg == "--serial" || arg == "--path" || arg == "--timeout") {
       const auto v = value();
       if (!v) return std::string(arg) + " needs a value";

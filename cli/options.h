@@ -17,6 +17,7 @@ struct Options {
   bool yes = false;
   bool force = false;
   bool keep_settings = false;
+  bool wait = false;  // a panel held by another process is waited for, up to the timeout
   std::vector<std::string> serials;
   std::string path;
   std::chrono::milliseconds timeout{10000};

@@ -43,6 +43,10 @@ struct PanelRun {
 };
 
 int run_on_panel(const PanelRun& run, const Prepared& prepared);
+
+// How flash and apply show their progress on standard error: not with --json, redrawn on a
+// terminal, plain lines otherwise.
+ProgressMode progress_mode(const Options& options);
 int flash_panel(const PanelRun& run, const FirmwarePackage& package);
 
 // flash and apply on several panels at once, one worker process each.

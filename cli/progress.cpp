@@ -22,23 +22,23 @@ std::string describe(const PanelEvent& e) {
   if (e.phase == "settings") return "reading or writing the settings";
   if (e.phase == "finish") return "waiting for the panel's verdict";
   if (e.phase == "restart") return "waiting for the panel in normal mode";
-  if (e.phase == "done") return e.version.empty() ? "done" : "done, firmware " + e.version;
-  if (e.phase == "failed") return "FAILED: " + e.error;
-  return e.phase;
+  if (e.phase == "done") return e.version.empty() ? "done" : "done, firmware " + terminal_text(e.version);
+  if (e.phase == "failed") return "FAILED: " + terminal_text(e.error);
+  return terminal_text(e.phase);
 }
 
 }  // namespace
 
 std::string event_json(const PanelEvent& e) {
-  std::string text = "{\"path\": " + quoted(e.path) + ", \"serial\": " + quoted(e.serial) +
-                     ", \"phase\": " + quoted(e.phase);
+  std::string text = "{\"path\": " + json_string(e.path) + ", \"serial\": " + json_string(e.serial) +
+                     ", \"phase\": " + json_string(e.phase);
   if (e.phase == "write") {
     text += ", \"block\": " + std::to_string(e.block) + ", \"of\": " + std::to_string(e.of) +
             ", \"percent\": " + std::to_string(e.percent);
   }
-  if (!e.verdict.empty()) text += ", \"verdict\": " + quoted(e.verdict);
-  if (!e.version.empty()) text += ", \"version\": " + quoted(e.version);
-  if (!e.error.empty()) text += ", \"error\": " + quoted(e.error);
+  if (!e.verdict.empty()) text += ", \"verdict\": " + json_string(e.verdict);
+  if (!e.version.empty()) text += ", \"version\": " + json_string(e.version);
+  if (!e.error.empty()) text += ", \"error\": " + json_string(e.error);
   return text + "}";
 }
 
@@ -61,12 +61,33 @@ std::optional<PanelEvent> parse_event(std::string_view line) {
   return e;
 }
 
-ProgressView::ProgressView(std::ostream& err, bool terminal, std::vector<std::string> panels)
-    : err_(err), terminal_(terminal), names_(std::move(panels)), lines_(names_.size()) {}
+ProgressView::ProgressView(std::ostream& err, ProgressMode mode, std::vector<std::string> panels)
+    : err_(err), mode_(mode), phases_(panels.size()), names_(std::move(panels)), lines_(names_.size()) {
+  for (std::string& name : names_) name = terminal_text(name);
+}
 
 void ProgressView::show(std::size_t panel, const PanelEvent& event) {
-  if (!terminal_ || panel >= lines_.size()) return;
+  if (mode_ == ProgressMode::none || panel >= lines_.size()) return;
+  if (mode_ == ProgressMode::plain) {
+    if (phases_[panel] == event.phase) return;
+    phases_[panel] = event.phase;
+    err_ << names_[panel] << "  " << (event.phase == "write" ? "writing the blocks" : describe(event)) << std::endl;
+    return;
+  }
   lines_[panel] = describe(event);
+  draw();
+}
+
+void ProgressView::print_line(std::ostream& out, const std::string& line) {
+  if (mode_ != ProgressMode::terminal || !drawn_) {
+    out << line << std::endl;
+    return;
+  }
+  // Up to the first panel's line and clear to the end of the screen, then the line, then the
+  // panels' lines again where they now start.
+  err_ << "\x1b[" << lines_.size() << "F\x1b[J" << std::flush;
+  out << line << std::endl;
+  drawn_ = false;
   draw();
 }
 

@@ -25,17 +25,25 @@ std::string event_json(const PanelEvent& event);
 // One line of a worker's output read back; empty when it is not an event.
 std::optional<PanelEvent> parse_event(std::string_view line);
 
+// none: nothing (--json: the events are the progress); terminal: one line per panel, redrawn
+// in place; plain: one line per panel and phase, for a log or a pipe.
+enum class ProgressMode { none, terminal, plain };
+
 class ProgressView {
  public:
-  // `terminal`: redraw one line per panel on `err`; otherwise progress shows nothing.
-  ProgressView(std::ostream& err, bool terminal, std::vector<std::string> panels);
+  ProgressView(std::ostream& err, ProgressMode mode, std::vector<std::string> panels);
   // Every drawing leaves the cursor below the panels' lines.
   void show(std::size_t panel, const PanelEvent& event);
+  // A line of other output (a message, a result on `out`): on a terminal the panels' lines are
+  // cleared, the line printed and the panels' lines drawn again below it, so that the redraw
+  // never overwrites it.
+  void print_line(std::ostream& out, const std::string& line);
 
  private:
   void draw();
   std::ostream& err_;
-  const bool terminal_;
+  const ProgressMode mode_;
+  std::vector<std::string> phases_;
   std::vector<std::string> names_;
   std::vector<std::string> lines_;
   bool drawn_ = false;

@@ -44,6 +44,9 @@ class Session {
   // keeps it across the new device path it gets when it switches between its modes.
   bool open(const PanelListing& panel);
   bool connected() const { return link_.connected(); }
+  // Who holds the panel, when another process of this program kept the last search from
+  // opening it.
+  const std::optional<PanelHolder>& held_by() const { return link_.panel_held(); }
   bool boot_mode() const { return link_.boot_mode(); }
   const DeviceIdentity& identity() const { return ui_.identity; }
   // The link itself, for the panel layer's sequences.

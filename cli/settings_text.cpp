@@ -33,8 +33,8 @@ void print_text(std::ostream& out, const Tsettings& s) {
       if (f.per_key) out << "  " << heading(f.title, key_width) << value_text(f, f.of(s, k)) << '\n';
     }
     out << "  " << heading("Pressed", key_width) << int{s.pressed[k]} << '\n';
-    out << "  " << heading("Captions", key_width) << quoted(read_caption(s, k, 0)) << " "
-        << quoted(read_caption(s, k, 1)) << '\n';
+    out << "  " << heading("Captions", key_width) << json_string(read_caption(s, k, 0)) << " "
+        << json_string(read_caption(s, k, 1)) << '\n';
   }
   constexpr std::size_t panel_width = 21;
   for (const Field& f : record_fields()) {
@@ -44,7 +44,7 @@ void print_text(std::ostream& out, const Tsettings& s) {
 }
 
 std::string json_field(std::string_view name, int value) {
-  return std::string(quoted(name)).append(": ").append(std::to_string(value));
+  return std::string(json_string(name)).append(": ").append(std::to_string(value));
 }
 
 void print_json(std::ostream& out, const Tsettings& s) {
@@ -54,8 +54,8 @@ void print_json(std::ostream& out, const Tsettings& s) {
     for (const Field& f : record_fields()) {
       if (f.per_key) out << json_field(f.name, f.of(s, k)) << ", ";
     }
-    out << json_field("pressed", s.pressed[k]) << ", \"cap\": [" << quoted(read_caption(s, k, 0)) << ", "
-        << quoted(read_caption(s, k, 1)) << "]}";
+    out << json_field("pressed", s.pressed[k]) << ", \"cap\": [" << json_string(read_caption(s, k, 0)) << ", "
+        << json_string(read_caption(s, k, 1)) << "]}";
   }
   out << "]";
   for (const Field& f : record_fields()) {
@@ -64,7 +64,7 @@ void print_json(std::ostream& out, const Tsettings& s) {
   out << ", " << json_field("reserved", s.reserved) << ", \"outside_list\": [";
   const auto outside = outside_lists(s);
   for (std::size_t i = 0; i < outside.size(); ++i) {
-    out << (i ? ", " : "") << quoted(field_path(*outside[i].field, outside[i].k));
+    out << (i ? ", " : "") << json_string(field_path(*outside[i].field, outside[i].k));
   }
   out << "]}\n";
 }

@@ -8,12 +8,22 @@
 #include "link/library_file.h"
 #include "link/library_folder.h"
 #include "link/link_impl.h"
+#include "link/panel_key.h"
 
 namespace tm84d {
+namespace {
+
+// How soon a search runs again after it found the panel held by another process.
+constexpr int hold_retry_ms = 250;
+
+}  // namespace
 
 bool Link::Impl::usb_init(const LibraryFolders& folders) {
   if (initialised) return init_result;
   initialised = true;
+  hold_retry.setSingleShot(true);
+  hold_retry.setInterval(hold_retry_ms);
+  QObject::connect(&hold_retry, &QTimer::timeout, [this] { find_device(); });
   start_worker();
   init_result = load_and_bind(folders);
   if (init_result) find_device();
@@ -55,6 +65,7 @@ void Link::Impl::on_device_change() {
 
 void Link::Impl::find_device() {
   if (!handlers_registered) return;
+  held_by.reset();
   // Scanned with the panel still open: the library keeps it open while it stays attached
   // and listed as it was, so a change elsewhere (a plug brings a burst of them) never cuts
   // its traffic or a save on its way.
@@ -104,6 +115,7 @@ void Link::Impl::open_panel(const ListedPanel& panel) {
   const DeviceIdentity identity = identity_of(panel.record);
   ui.show_identity(identity);
   if (refuse_without_access(panel.record)) return;
+  if (!hold_panel(panel.record)) return;
   if (api.HIDopenDevice(panel.index) == 0) return;
   api.HIDGetDeviceInfo(panel.index, &open_record);
   connected.store(true, std::memory_order_release);
@@ -146,6 +158,23 @@ bool Link::Impl::refuse_without_access(const THIDdevice& device) {
     ui.report_no_access(node, read_write_open_error(node));
   }
   return true;
+}
+
+// Another process of this program works with the panel: it is not opened, the user interface
+// hears of it once, and the search runs again until the panel is free.
+bool Link::Impl::hold_panel(const THIDdevice& device) {
+  const std::string key = hold_key(device);
+  held_by = hold.take(key);
+  if (!held_by) {
+    told_held_key.clear();
+    return true;
+  }
+  if (key != told_held_key) {
+    told_held_key = key;
+    ui.report_panel_held(*held_by);
+  }
+  hold_retry.start();
+  return false;
 }
 
 void Link::Impl::release_library() {

@@ -11,10 +11,10 @@ target_link_libraries(tm84d_link_core PUBLIC tm84d_settings tm84d_stale_replies 
 
 add_library(tm84d_link STATIC
   access_probe.cpp connection.cpp hid_api.cpp library_file.cpp library_folder.cpp panel_choice.cpp library_image.cpp
-  link.cpp ui_handover.cpp)
+  link.cpp panel_hold.cpp panel_key.cpp ui_handover.cpp)
 target_include_directories(tm84d_link PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tm84d_link
-  PUBLIC tm84d_link_core tm84d_framing tm84d_settings Qt6::Core Threads::Threads ${CMAKE_DL_LIBS}
+  PUBLIC tm84d_link_core tm84d_framing tm84d_settings tm84d_safe_name Qt6::Core Threads::Threads ${CMAKE_DL_LIBS}
   PRIVATE tm84d_whole_file tm84d_trace tm84d_warnings)
 
 # The library built by the project is assembled into the link, and rebuilt with it: a copy at a

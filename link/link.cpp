@@ -43,6 +43,7 @@ bool Link::usb_init(const LibraryFolders& folders) { return impl_->usb_init(fold
 const std::string& Link::init_error() const { return impl_->init_error; }
 const LibraryPlacement& Link::library_placement() const { return impl_->placement; }
 void Link::find_device() { impl_->find_device(); }
+const std::optional<PanelHolder>& Link::panel_held() const { return impl_->held_by; }
 
 void Link::terminate() { impl_->request_terminate(); }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class Link {
   const LibraryPlacement& library_placement() const;
   // Closes the device, rescans, opens the first "QORA-T" and tells normal mode from boot loader.
   void find_device();
+  // Who holds the panel the last search found, when another process of this program held it
+  // (or its lock could not be taken) and it was therefore not opened; empty otherwise.
+  const std::optional<PanelHolder>& panel_held() const;
   // Every panel the library lists now, in its list order; empty before usb_init succeeded.
   std::vector<PanelListing> list_panels();
   // From now on find_device takes only a panel that `accept` takes (every panel when empty).

@@ -1,6 +1,8 @@
 #pragma once
 // The link's state, shared by its two source files (the request slot and worker; the
 // connection). Not for use outside link/.
+#include <QTimer>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "link/framing.h"
 #include "link/hid_api.h"
 #include "link/link.h"
+#include "link/panel_hold.h"
 #include "link/stale_replies.h"
 #include "link/ui_handover.h"
 
@@ -60,6 +63,7 @@ struct Link::Impl {
   bool load_and_bind(const LibraryFolders& folders);
   void find_device();
   bool refuse_without_access(const THIDdevice& device);
+  bool hold_panel(const THIDdevice& device);
   struct ListedPanel {
     std::uint8_t index;
     THIDdevice record;
@@ -127,6 +131,12 @@ struct Link::Impl {
   LibraryPlacement placement;
   // The node last reported as found without access, so a storm of searches tells it once.
   std::string denied_node;
+  // This process's hold on the panel it works with, kept across the panel's trips into its
+  // boot loader; who held the panel the last search found, and the key last told about.
+  PanelHold hold;
+  std::optional<PanelHolder> held_by;
+  std::string told_held_key;
+  QTimer hold_retry;
   std::function<bool(const PanelListing&)> chosen;  // UI thread only
 
   // rx_buffer: the reader thread's alone.

@@ -8,6 +8,14 @@
 
 namespace tm84d {
 
+// Who holds a panel that another process of this program works with (link/panel_hold.h).
+struct PanelHolder {
+  std::string program;  // the holder's program name; empty when it cannot be told
+  long pid = 0;         // its process; 0 when it cannot be told
+  std::string user;     // the user it runs as
+  std::string problem;  // the panel's lock could not be taken at all, and why; the rest is then empty
+};
+
 // Every call arrives on the UI thread (the thread that ran usb_init).
 class LinkUi {
  public:
@@ -22,6 +30,9 @@ class LinkUi {
   // reason `error` (an errno; see is_permission_error); told once per node, not on every
   // search. A user interface that cannot tell anyone ignores it.
   virtual void report_no_access(const std::string& /*node*/, int /*error*/) {}
+  // The panel found is held by another process of this program and is not opened; told once
+  // per panel. The link searches again every so often and takes the panel once it is free.
+  virtual void report_panel_held(const PanelHolder& /*holder*/) {}
 };
 
 }  // namespace tm84d

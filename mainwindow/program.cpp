@@ -22,6 +22,15 @@ class WindowBridge : public LinkUi {
  public:
   explicit WindowBridge(Language language) : language_(language) {}
 
+  // On standard error and in a warning box over the update window.
+  void tell(const QString& text) {
+    std::fprintf(stderr, "tm84d: %s\n", qPrintable(text));
+    if (fu_ == nullptr) return;
+    // Shown once the search has ended: the box's own event loop must not run inside it.
+    QMetaObject::invokeMethod(
+        fu_, [fu = fu_, text] { fu->show_warning(text); }, Qt::QueuedConnection);
+  }
+
   void attach(Tfmain* main, Tfu* fu) {
     main_ = main;
     fu_ = fu;
@@ -45,14 +54,8 @@ class WindowBridge : public LinkUi {
   void show_message(LinkMessage message) override {
     if (fu_ != nullptr) fu_->show_link_message(message);
   }
-  void report_no_access(const std::string& node, int error) override {
-    const QString text = no_access_text(node, error, language_);
-    std::fprintf(stderr, "tm84d: %s\n", qPrintable(text));
-    if (fu_ == nullptr) return;
-    // Shown once the search has ended: the box's own event loop must not run inside it.
-    QMetaObject::invokeMethod(
-        fu_, [fu = fu_, text] { fu->show_access_denied(text); }, Qt::QueuedConnection);
-  }
+  void report_no_access(const std::string& node, int error) override { tell(no_access_text(node, error, language_)); }
+  void report_panel_held(const PanelHolder& holder) override { tell(panel_held_text(holder)); }
 
  private:
   Language language_;  // the windows' language, for the access rule's remedy

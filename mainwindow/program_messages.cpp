@@ -92,6 +92,18 @@ QString no_access_text(const std::string& node, int error, Language language) {
          from_view(language == Language::english ? remedy.english : remedy.russian);
 }
 
+QString panel_held_text(const PanelHolder& holder) {
+  if (!holder.problem.empty()) {
+    return ProgramMessages::tr("Пульт TM-84D не удалось занять: %1.").arg(QString::fromStdString(holder.problem));
+  }
+  const QString who = holder.program.empty()
+                          ? ProgramMessages::tr("другая программа TM-84D")
+                          : ProgramMessages::tr("%1 (процесс %2, пользователь %3)")
+                                .arg(QString::fromStdString(holder.program), QString::number(holder.pid),
+                                     QString::fromStdString(holder.user));
+  return ProgramMessages::tr("С пультом TM-84D работает %1. Окно подключится к пульту, когда он освободится.").arg(who);
+}
+
 QString library_note(const LibraryPlacement& placement) {
   if (!worth_telling(placement)) return {};
   return attempts_text(placement.passed_over) + QStringLiteral("; ") +

@@ -209,6 +209,22 @@
         <translation>A TM-84D panel was found (%1), but access to it is denied.</translation>
     </message>
     <message>
+        <source>Пульт TM-84D не удалось занять: %1.</source>
+        <translation>The TM-84D panel could not be taken: %1.</translation>
+    </message>
+    <message>
+        <source>другая программа TM-84D</source>
+        <translation>another TM-84D program</translation>
+    </message>
+    <message>
+        <source>%1 (процесс %2, пользователь %3)</source>
+        <translation>%1 (process %2, user %3)</translation>
+    </message>
+    <message>
+        <source>С пультом TM-84D работает %1. Окно подключится к пульту, когда он освободится.</source>
+        <translation>The TM-84D panel is in use by %1. The window will connect to the panel when it is free.</translation>
+    </message>
+    <message>
         <source>файл библиотеки хранится в %1</source>
         <translation>the library file is kept in %1</translation>
     </message>

@@ -180,7 +180,7 @@ void Tfu::show_link_message(LinkMessage message) {
   }
 }
 
-void Tfu::show_access_denied(const QString& text) {
+void Tfu::show_warning(const QString& text) {
   dialogs_.message(this, QMessageBox::Warning, update_window_title(), text, QMessageBox::Ok);
 }
 

@@ -36,8 +36,9 @@ class Tfu : public QDialog {
   // Reply dispatch's boxes: information icon, owned by this window; returns once closed. A
   // success, once acknowledged, closes the window on the timer's next tick.
   void show_link_message(LinkMessage message);
-  // The panel was found but may not be written to: a warning owned by this window.
-  void show_access_denied(const QString& text);
+  // What the link reports about a panel found (no access to it, another process holds it): a
+  // warning owned by this window.
+  void show_warning(const QString& text);
 
   QString device_name() const;
   QString device_serial() const;

@@ -151,7 +151,9 @@ TEST_F(Flash, ALostVerdictIsToldAsWhereThePanelIsFound) {
     EXPECT_EQ(run.code, 3) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("no verdict from the panel within the timeout")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(c.told)) << run.err.toStdString();
-    EXPECT_FALSE(run.err.contains(c.not_told)) << run.err.toStdString();
+    // The progress lines before it name the phases, the boot loader among them.
+    const QString message = run.err.mid(run.err.lastIndexOf("no verdict from the panel"));
+    EXPECT_FALSE(message.contains(c.not_told)) << run.err.toStdString();
     EXPECT_EQ(panel.mode(), c.restarts ? sim::Mode::normal : sim::Mode::boot_loader);
     panel.unplug();  // out of the next case's way
   }

@@ -1,0 +1,301 @@
+// The panel's lock file: one holder at a time, its name made safe from any key, and nothing
+// planted at its name (a link, a hard link, a FIFO, a folder) is ever followed or written.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/safe_name.h"
+#include "link/panel_hold.h"
+#include "link/panel_key.h"
+
+namespace tm84d {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_all(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+// A child process that ends with the test, however the test ends; the parent's guard kills and
+// reaps it when it goes out of scope.
+pid_t fork_child() {
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+  }
+  return child;
+}
+
+class Reaped {
+ public:
+  explicit Reaped(pid_t pid) : pid_(pid) {}
+  ~Reaped() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    wait();
+  }
+  Reaped(const Reaped&) = delete;
+  Reaped& operator=(const Reaped&) = delete;
+  // The child's status once it has ended; it is not signalled after that.
+  int wait() {
+    int status = 0;
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, 0), &status, 0);
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+class Folder : public ::testing::Test {
+ protected:
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "panel-hold-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    folder_ = root_ / "locks";
+    fs::create_directory(folder_);
+  }
+  ~Folder() override { fs::remove_all(root_); }
+  fs::path lock_of(const std::string& key) const { return folder_ / lock_file_name(key); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> list;
+    for (const auto& entry : fs::directory_iterator(folder_)) list.push_back(entry.path().filename().string());
+    return list;
+  }
+  fs::path root_;
+  fs::path folder_;
+};
+
+TEST_F(Folder, OneHolderAtATimeAndTheRefusedLearnsWho) {
+  PanelHold first(folder_);
+  PanelHold second(folder_);
+  ASSERT_EQ(first.take("usb-1-1.4"), std::nullopt);
+  EXPECT_EQ(first.take("usb-1-1.4"), std::nullopt) << "taking the panel held already is no change";
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock_of("usb-1-1.4").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0666U) << "every user can write the holder's line";
+
+  const auto refused = second.take("usb-1-1.4");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->program, program_invocation_short_name);
+  EXPECT_EQ(refused->pid, ::getpid());
+  EXPECT_TRUE(refused->problem.empty());
+  EXPECT_EQ(second.key(), "");
+
+  // Another panel is free; taking it gives up the first one.
+  ASSERT_EQ(first.take("usb-1-2"), std::nullopt);
+  EXPECT_FALSE(fs::exists(lock_of("usb-1-1.4"))) << "the lock file goes with its holder";
+  EXPECT_EQ(second.take("usb-1-1.4"), std::nullopt);
+  first.release();
+  EXPECT_EQ(names(), std::vector<std::string>{lock_file_name("usb-1-1.4")});
+}
+
+TEST_F(Folder, ALineLeftByAProcessThatIsGoneNamesNoOne) {
+  PanelHold first(folder_);
+  ASSERT_EQ(first.take("k"), std::nullopt);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  write_all(lock_of("k"), "tm84d " + std::to_string(child) + " anna\n");
+  const auto refused = PanelHold(folder_).take("k");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->program, "");
+  EXPECT_EQ(holder_text(*refused), "another process of this program");
+}
+
+TEST_F(Folder, TheHoldEndsWithItsProcessHoweverItEnds) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = fork_child();
+  if (child == 0) {
+    PanelHold hold(folder_);
+    const bool taken = !hold.take("k");
+    (void)::write(ready[1], taken ? "1" : "0", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  Reaped reaped(child);
+  char taken = 0;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  ASSERT_EQ(taken, '1');
+  const auto refused = PanelHold(folder_).take("k");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->pid, child);
+  ::kill(child, SIGKILL);
+  reaped.wait();
+  PanelHold after(folder_);
+  EXPECT_EQ(after.take("k"), std::nullopt) << "a killed holder leaves its file, but not its lock";
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(Folder, HostileKeysStayInsideTheFolderUnderDistinctNames) {
+  const std::string keys[] = {"A/B", "../x", "", std::string(5000, 'S'), std::string(5000, 'S') + "2",
+                              std::string("\x1b[2J\x07\xff\"\\", 8), "/etc/passwd"};
+  std::vector<std::unique_ptr<PanelHold>> holds;
+  for (const auto& key : keys) {
+    holds.push_back(std::make_unique<PanelHold>(folder_));
+    EXPECT_EQ(holds.back()->take(key), std::nullopt) << key.substr(0, 40);
+  }
+  const auto listed = names();
+  EXPECT_EQ(listed.size(), std::size(keys)) << "one file per key, none shared";
+  for (const auto& name : listed) {
+    EXPECT_LE(name.size(), 255U);
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    EXPECT_TRUE(name.starts_with("tm84d-") && name.ends_with(".lock")) << name;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "x"));
+  EXPECT_FALSE(fs::exists(folder_ / "A"));
+}
+
+struct Planted {
+  const char* name;
+  void (*plant)(const fs::path& at, const fs::path& victim);
+  const char* problem;
+};
+
+TEST_F(Folder, NothingPlantedAtTheNameIsFollowedOrWritten) {
+  const Planted cases[] = {
+      {"symbolic link to a file", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); },
+       "is a symbolic link"},
+      {"dangling symbolic link",
+       [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim.string() + ".new", at); },
+       "is a symbolic link"},
+      {"hard link", [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); },
+       "has other names"},
+      {"FIFO", [](const fs::path& at, const fs::path&) { ::mkfifo(at.c_str(), 0666); }, "not a regular file"},
+      {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, "cannot open"},
+  };
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path victim = root_ / "victim";
+    write_all(victim, "precious\n");
+    const fs::path at = lock_of("usb-1-1");
+    c.plant(at, victim);
+    const auto started = std::chrono::steady_clock::now();
+    const auto refused = PanelHold(folder_).take("usb-1-1");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "a FIFO never blocks";
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->problem.find(c.problem), std::string::npos) << refused->problem;
+    EXPECT_EQ(read_all(victim), "precious\n");
+    EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+    fs::remove_all(at);
+    fs::remove(victim);
+  }
+}
+
+TEST_F(Folder, AFolderOthersMayChangeIsRefused) {
+  fs::permissions(folder_, fs::perms::all);  // 0777, not sticky
+  const auto refused = PanelHold(folder_).take("k");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->problem.find("may be changed by other users"), std::string::npos) << refused->problem;
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  EXPECT_EQ(PanelHold(folder_).take("k"), std::nullopt) << "a shared sticky folder, as /run/lock, serves";
+}
+
+// Another user beside this one (root beside the operator): each keeps the other out.
+TEST_F(Folder, HoldsBetweenUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  // A child process as user nobody takes the panel; with `told` pipes it says when it holds it
+  // and keeps it until it reads a byte, otherwise it ends at once: 0 when it was refused by us.
+  const auto as_nobody = [&](int go_fd, int ready_fd) {
+    const pid_t child = fork_child();
+    if (child != 0) return child;
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(9);
+    PanelHold hold(folder_);
+    const auto refused = hold.take("usb-2-1");
+    if (go_fd < 0) ::_exit(refused && refused->pid == ::getppid() ? 0 : 1);
+    if (refused) ::_exit(2);
+    (void)::write(ready_fd, "1", 1);
+    char go = 0;
+    (void)::read(go_fd, &go, 1);
+    ::_exit(0);
+  };
+  // root holds: the other user is refused and learns who holds it.
+  {
+    PanelHold mine(folder_);
+    ASSERT_EQ(mine.take("usb-2-1"), std::nullopt);
+    Reaped child(as_nobody(-1, -1));
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // The other user holds, in a file of its own: root is refused, and takes it once it is free.
+  int go[2];
+  int ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = as_nobody(go[0], ready[1]);
+  Reaped reaped(child);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(lock_of("usb-2-1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534U);
+  PanelHold mine(folder_);
+  const auto refused = mine.take("usb-2-1");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->pid, child);
+  EXPECT_EQ(refused->user, "nobody");
+  (void)::write(go[1], "1", 1);
+  const int status = reaped.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(mine.take("usb-2-1"), std::nullopt);
+  for (const int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
+}
+
+TEST(HolderLine, OnlyAPlainNameAndANumberAreBelieved) {
+  PanelHolder me{"tm84d-cli", 1234, "anna", {}};
+  const PanelHolder back = parse_holder(holder_line(me));
+  EXPECT_EQ(back.program, "tm84d-cli");
+  EXPECT_EQ(back.pid, 1234);
+  EXPECT_EQ(back.user, "anna");
+  EXPECT_EQ(holder_text(back), "tm84d-cli (process 1234, user anna)");
+  for (const std::string text : {"tm84d 12 anna", "tm84d x anna\n", "tm84d -5 anna\n", "\x1b[2J 12 anna\n",
+                                  "tm84d 12 an na\n", "tm84d 12 \n", "", "tm84d  12 anna\n"}) {
+    EXPECT_EQ(parse_holder(text).program, "") << text;
+  }
+}
+
+TEST(HoldKey, AUsbPanelIsKnownByItsPortInEveryMode) {
+  const struct {
+    const char* sysfs;
+    std::optional<std::string> port;
+  } cases[] = {
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4:1.0/0003:16C0:05DF.0007/hidraw/hidraw3", "1-1.4"},
+      {"/sys/devices/platform/dummy_hcd.0/usb3/3-1/3-1:1.0/0003:1234:5678.0001/hidraw/hidraw0", "3-1"},
+      {"/sys/devices/virtual/misc/uhid/0003:1234:5678.0002/hidraw/hidraw1", std::nullopt},
+      {"/sys/devices/pci0000:00/usb2/2-10.3.1/2-10.3.1:1.1/0003:1:2.3/hidraw/hidraw9", "2-10.3.1"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usb_port_in(c.sysfs), c.port) << c.sysfs;
+  EXPECT_EQ(key_of(std::string("1-1.4"), "hidraw", "SAME"), "usb-1-1.4");
+  EXPECT_NE(key_of(std::string("1-1.4"), "hidraw", "SAME"), key_of(std::string("1-1.3"), "hidraw", "SAME"))
+      << "two panels sharing a serial number on two ports are two panels";
+  EXPECT_EQ(key_of(std::nullopt, "bus-1-2", "P-1"), "bus-1-2/serial-P-1");
+  EXPECT_NE(key_of(std::nullopt, "bus-1-2", "P-1"), key_of(std::nullopt, "bus-1-3", "P-1"));
+}
+
+}  // namespace
+}  // namespace tm84d

@@ -17,13 +17,14 @@ namespace {
 
 using Stage = WholeFileError::Stage;
 
-WholeFileError failure(Stage stage, int error) { return {stage, std::generic_category().message(error)}; }
+WholeFileError failure(Stage stage, int error) { return {stage, std::generic_category().message(error), error}; }
 
 // Where the bytes go in the end, and the permissions they get: those of the chosen file they
 // replace, the program's own, or none for a new chosen file (open() and the umask decide).
 struct Destination {
   std::string path;
   std::optional<mode_t> mode;
+  bool replace = true;  // false: a file already at the name stays
 };
 
 std::variant<Destination, WholeFileError> chosen_destination(const std::string& path, bool is_link) {
@@ -48,6 +49,7 @@ std::variant<Destination, WholeFileError> chosen_destination(const std::string& 
 std::variant<Destination, WholeFileError> destination(const std::string& path, WholeFileTarget target) {
   // The program's own name is replaced whatever it holds; rename() itself refuses a directory.
   if (target == WholeFileTarget::own) return Destination{path, 0644};
+  if (target == WholeFileTarget::own_new) return Destination{path, 0644, false};
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
     if (errno == ENOENT) return Destination{path, std::nullopt};
@@ -90,11 +92,14 @@ void sync_directory_of(const std::string& path) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
-std::optional<WholeFileError> fill_and_place(UniqueFd& fd, const std::string& temp, const std::string& final_path,
-                                             std::optional<mode_t> mode, std::span<const std::uint8_t> bytes) {
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return failure(Stage::write, errno);
+std::optional<WholeFileError> fill_and_place(UniqueFd& fd, const std::string& temp, const Destination& dest,
+                                             std::span<const std::uint8_t> bytes) {
+  if (dest.mode && ::fchmod(fd.get(), *dest.mode) != 0) return failure(Stage::write, errno);
   if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) return failure(Stage::write, errno);
-  if (::rename(temp.c_str(), final_path.c_str()) != 0) return failure(Stage::rename, errno);
+  const unsigned flags = dest.replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.path.c_str(), flags) != 0) {
+    return failure(Stage::rename, errno);
+  }
   return std::nullopt;
 }
 
@@ -109,7 +114,7 @@ std::optional<WholeFileError> write_whole_file(const std::string& path, std::spa
   // A new chosen file is made as open() makes files, so the umask has its say.
   UniqueFd fd(create_temporary(dest.path, dest.mode ? 0600 : 0666, temp));
   if (!fd.valid()) return failure(Stage::create, errno);
-  auto failed = fill_and_place(fd, temp, dest.path, dest.mode, bytes);
+  auto failed = fill_and_place(fd, temp, dest, bytes);
   if (failed) {
     ::unlink(temp.c_str());
     return failed;

@@ -18,6 +18,10 @@ enum class WholeFileTarget {
   // A name that is the program's own: whatever is at the name, but a directory, gives way to a
   // regular file with the permissions 0644; no link is followed.
   own,
+  // A name that is the program's own where a file standing already must stay: the whole file
+  // takes the name only while nothing is there (the stage is rename and the error EEXIST
+  // otherwise).
+  own_new,
 };
 
 struct WholeFileError {
@@ -28,6 +32,7 @@ struct WholeFileError {
   };
   Stage stage = Stage::create;
   std::string reason;  // the system's words, e.g. "No space left on device"
+  int error = 0;       // the errno behind `reason`; 0 for a refusal of the name's own kind
 };
 
 std::optional<WholeFileError> write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes,

@@ -1,5 +1,6 @@
 // The virtual bus back end: the devices served on a Unix socket (docs/virtual-bus.md).
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +18,7 @@
 
 #include "hidlib/backend.h"
 #include "hidlib/bus_wire.h"
+#include "hidlib/priority.h"
 
 namespace hidlib {
 
@@ -200,6 +202,11 @@ class BusDevice : public OpenDevice {
   }
 
   void receive_loop() {
+    // It stands for the bus's own completion of a transfer, which no load on the computer holds
+    // up: every report written waits for it. One step below the reader, so that a burst of input
+    // reports does not outrun the reader on a shared core and overflow the queue.
+    pthread_setname_np(pthread_self(), "THIDbus");
+    raise_priority(1);
     bool alive = true;
     while (alive) {
       alive = pull(fd_, in_, -1);

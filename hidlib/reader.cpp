@@ -3,9 +3,6 @@
 // and a report reaches the handler as soon as it arrives.
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "hidlib/library.h"
+#include "hidlib/priority.h"
 
 namespace hidlib {
 
@@ -20,24 +18,6 @@ namespace {
 
 // How long the reader rests before it polls again when poll() itself has failed.
 constexpr std::chrono::milliseconds poll_retry_pause{100};
-
-// The highest priority the system grants this process: real-time if allowed, else the lowest
-// nice value the process's limit permits, else none of them.
-void raise_priority() {
-  for (int policy : {SCHED_FIFO, SCHED_RR}) {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(policy);
-    if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
-  }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NICE, &limit) != 0) return;
-  // RLIMIT_NICE holds 20 - nice; the kernel takes the thread id for one thread only.
-  const rlim_t ceiling = limit.rlim_cur == RLIM_INFINITY ? 40 : limit.rlim_cur;
-  const int lowest_nice = 20 - static_cast<int>(ceiling > 40 ? 40 : ceiling);
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  for (int nice = lowest_nice; nice < 0; ++nice)
-    if (::setpriority(PRIO_PROCESS, tid, nice) == 0) return;
-}
 
 }  // namespace
 

@@ -15,7 +15,7 @@ add_library(tm84d_link STATIC
 target_include_directories(tm84d_link PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tm84d_link
   PUBLIC tm84d_link_core tm84d_framing tm84d_settings tm84d_safe_name Qt6::Core Threads::Threads ${CMAKE_DL_LIBS}
-  PRIVATE tm84d_whole_file tm84d_warnings)
+  PRIVATE tm84d_whole_file tm84d_trace tm84d_warnings)
 
 # The library built by the project is assembled into the link, and rebuilt with it: a copy at a
 # fixed path gives the object a file dependency that follows every relink of the library.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "base/unique_fd.h"
@@ -48,38 +47,11 @@ bool content_equals(int fd, std::span<const std::uint8_t> expected) {
   }
 }
 
-void sync_directory(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
-
-// The errno of the step that failed, after removing the temporary file.
-int failed_with(const std::string& temp_name) {
-  const int error = errno;
-  ::unlink(temp_name.c_str());
-  return error;
-}
-
-// Writes `image` under a temporary name in the same directory and renames it to `path`, so
-// the name holds either what it held before or the whole new file, never a part. With
-// `replace` false the rename leaves a file that is there under the name.
-int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> image, bool replace) {
-  std::string temp_name = path.string() + ".XXXXXX";
-  // Close-on-exec: a program started meanwhile must not keep the half-written file open.
-  UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (!fd.valid()) return errno;
-  const bool written = write_all(fd.get(), image) && ::fchmod(fd.get(), 0644) == 0 &&
-                       ::fsync(fd.get()) == 0 && fd.close();
-  if (!written) return failed_with(temp_name);
-  const int renamed = ::renameat2(AT_FDCWD, temp_name.c_str(), AT_FDCWD, path.c_str(), replace ? 0 : RENAME_NOREPLACE);
-  if (renamed != 0) return failed_with(temp_name);
-  sync_directory(path.parent_path());
-  return 0;
-}
-
-// What went wrong with a file that was written but does not read back as `image`.
-int checked(const std::filesystem::path& path, std::span<const std::uint8_t> image, int error) {
-  if (error != 0) return error;
+// Writes `image` whole under `path`, then reads it back: an errno, or 0 once the file there is
+// the image.
+int written(const std::filesystem::path& path, std::span<const std::uint8_t> image, WholeFileTarget target) {
+  const auto failed = write_whole_file(path.string(), image, target);
+  if (failed) return failed->error != 0 ? failed->error : EIO;
   return library_file_matches(path, image) ? 0 : EIO;
 }
 
@@ -99,12 +71,12 @@ bool library_file_matches(const std::filesystem::path& path, std::span<const std
 int ensure_library_file(const std::filesystem::path& dir, std::span<const std::uint8_t> image) {
   const std::filesystem::path path = dir / hid_library_file_name;
   if (library_file_matches(path, image)) return 0;
-  return checked(path, image, write_file(path, image, true));
+  return written(path, image, WholeFileTarget::own);
 }
 
 int add_library_file(const std::filesystem::path& dir, std::span<const std::uint8_t> image) {
   const std::filesystem::path path = dir / hid_library_file_name;
-  return checked(path, image, write_file(path, image, false));
+  return written(path, image, WholeFileTarget::own_new);
 }
 
 std::variant<void*, std::string> load_library_image(std::span<const std::uint8_t> image) {

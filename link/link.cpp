@@ -2,11 +2,11 @@
 #include "link/link.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "base/trace.h"
 #include "link/commands.h"
 #include "link/library_image.h"
 #include "link/link_impl.h"
@@ -17,14 +17,11 @@ namespace {
 
 constexpr auto slot_test_interval = std::chrono::milliseconds(1);
 
-// The worker takes only processor time that nobody else wants. Not every system grants the
-// idle class; the worker then runs at the normal priority, which is harmless as it sleeps.
+// The worker keeps the normal scheduling class it was started with: it sleeps whenever it has
+// nothing to send, so it takes no processor time while idle, and when it has work the wire is
+// waiting for it. Linux's idle class would give it almost nothing while any other program runs.
 // Named, so it can be told apart in a process listing.
-void become_idle_worker() {
-  pthread_setname_np(pthread_self(), "tm84d-link");
-  sched_param param{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-}
+void name_worker() { pthread_setname_np(pthread_self(), "tm84d-link"); }
 
 }  // namespace
 
@@ -59,6 +56,7 @@ bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
   if (cmd == cmd_save) impl_->save_placed([&payload](Tsettings& s) { overlay_written(s, payload); });
   impl_->slot.cmd = cmd;
   impl_->slot.data = std::move(payload);
+  trace::mark(trace::Point::placed);
   impl_->raise(impl_->pending);
   return true;
 }
@@ -121,7 +119,7 @@ void Link::Impl::stop_worker() {
 }
 
 void Link::Impl::worker_loop() {
-  become_idle_worker();
+  name_worker();
   for (;;) {
     {
       // Sleeps until there is work; a terminate request ends the worker before it takes more.
@@ -136,11 +134,13 @@ void Link::Impl::worker_loop() {
     const bool owed_now = owed_due.exchange(false, std::memory_order_acq_rel) || overdue;
     if (owed_now || pending.load(std::memory_order_acquire)) send_owed_save();
     if (pending.load(std::memory_order_acquire)) {
+      trace::mark(trace::Point::taken);
       slot.result = send_request(slot.cmd, slot.data);
       {
         std::lock_guard lock(wake_mutex);
         pending.store(false, std::memory_order_release);
       }
+      trace::mark(trace::Point::freed);
       slot_freed.notify_all();
     }
     if (need_refresh.exchange(false, std::memory_order_acq_rel)) {
@@ -153,7 +153,10 @@ void Link::Impl::wait_slot(const std::function<void()>& between) {
   for (;;) {
     // The worker may be waiting for the UI thread to refresh before it can free the slot.
     handover.run_posted(false);
-    if (!pending.load(std::memory_order_acquire)) return;
+    if (!pending.load(std::memory_order_acquire)) {
+      trace::mark(trace::Point::woke);
+      return;
+    }
     if (between) between();
     std::unique_lock lock(wake_mutex);
     if (terminate_requested) return;  // nothing will be sent any more
@@ -237,7 +240,9 @@ bool Link::Impl::send_packet(std::uint8_t cmd, std::span<const std::uint8_t> dat
       std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
       std::copy(report.begin(), report.end(), buffer.begin());
       // A failed report does not stop the packet: the send's result is its last report's.
+      trace::mark(trace::Point::report_call);
       result = api.HIDSetOutputReport(buffer.data()) != 0;
+      trace::mark(trace::Point::report_back);
     }
   } catch (const std::bad_alloc&) {
     return result;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/trace.h"
 #include "hidlib/bus_server.h"
 #include "sim/panel_device.h"
 #include "sim/report_descriptor.h"
@@ -23,6 +24,12 @@ constexpr std::chrono::milliseconds answer_settle{50};
 constexpr std::size_t max_outgoing = 256;
 constexpr std::chrono::milliseconds usb_frame{1};
 constexpr std::chrono::milliseconds wait_poll{10};
+
+// The bus's frames come on a fixed clock: a report that waited for its frame moved at the
+// frame's start, however late this thread woke from the wait; one that found the frame free
+// moves as it comes. Taking the wake-up as the frame would slow the panel's clock by every
+// late wake-up, about a tenth of a frame each.
+Clock::time_point frame_start(Clock::time_point due, Clock::time_point came) { return came < due ? due : came; }
 
 // Where the bus handler hands the host's reports.
 class ReportSink {
@@ -159,11 +166,14 @@ bool SimulatedPanel::Impl::take_report(std::span<const std::uint8_t> report) {
   if (outgoing.size() >= max_outgoing) return false;
   if (options.paced) {
     // An interrupt OUT endpoint takes one report per frame: hold the acknowledgement back.
+    const auto arrived = Clock::now();
+    trace::mark(trace::Point::wire_arrived, arrived);
     const auto due = last_write_ack + usb_frame;
     lock.unlock();
     std::this_thread::sleep_until(due);
     lock.lock();
-    last_write_ack = Clock::now();
+    last_write_ack = frame_start(due, arrived);
+    trace::mark(trace::Point::wire_taken, last_write_ack);
   }
   HostReportResult result = device.on_host_report(report, now());
   if (!result.accepted) return false;
@@ -177,6 +187,7 @@ bool SimulatedPanel::Impl::take_report(std::span<const std::uint8_t> report) {
   }
   queue_result(result);
   touch();
+  if (options.paced) trace::mark(trace::Point::wire_acked);
   return true;
 }
 
@@ -216,6 +227,7 @@ void SimulatedPanel::Impl::send_loop() {
     if (item.generation != generation) continue;  // meant for a device that has left
     auto due = item.not_before;
     if (item.report && options.paced) due = std::max(due, last_input + usb_frame);
+    const auto ready = Clock::now();
     if (!sleep_until(lock, due)) return;
     if (item.generation != generation) continue;
     if (item.action != BusAction::none) {
@@ -225,7 +237,7 @@ void SimulatedPanel::Impl::send_loop() {
     }
     if (!id) continue;
     bus->send_input(*id, *item.report);
-    last_input = Clock::now();
+    last_input = frame_start(due, ready);
     ++reports_out;
     touch();
     if (item.log_packet) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/load.h"
 #include "sim/simulated_panel.h"
 #include "tests/update/package_fixture.h"
 
@@ -55,6 +56,10 @@ int main() {
   QTemporaryDir dir;
   const QString bus = dir.filePath(QStringLiteral("bench.bus"));
   Panels panels;
+  // The simulated panels stand for the bus and the panels' hardware (bench/load.h).
+  auto real_time = std::make_unique<tm84d::bench::RealTimeThreads>();
+  std::printf("the simulated panels' threads at the %s class; load average %.2f\n",
+              real_time->granted() ? "real-time" : "normal", tm84d::bench::load_average());
   for (int i = 0; i < panel_count; ++i) {
     tm84d::sim::PanelOptions options;
     options.paced = true;
@@ -65,6 +70,7 @@ int main() {
       panels.push_back(std::make_unique<tm84d::sim::SimulatedPanel>(*panels.front(), options));
     }
   }
+  real_time.reset();
   const QString package = dir.filePath(QStringLiteral("largest.qoru"));
   const auto bytes = tm84d::make_package("TM-84D", tm84d::make_image(flash_bytes, 0x0300), tm84d::make_image(eeprom_bytes));
   if (!tm84d::write_file(package, bytes)) return 1;

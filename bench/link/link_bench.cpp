@@ -3,8 +3,8 @@
 //     that span as a share of one core.
 //  2. Save latency: the time from placing a cmd_save until its last report has reached the
 //     panel, over many saves, polling going on meanwhile.
-// Arguments: seconds of polling (30), saves (1000), and "normal" to move the worker from the
-// idle scheduling class to the normal one for comparison.
+// Arguments: seconds of polling (30), saves (1000), and "idle" to move the worker from its
+// normal scheduling class to the idle one for comparison.
 // The panel runs in a child process, so its processor time is not counted as the program's;
 // it reports the arrival of every save through a pipe, stamped on the shared monotonic clock.
 #include <QCoreApplication>
@@ -90,14 +90,14 @@ void run_event_loop_for(std::chrono::milliseconds span) {
   QCoreApplication::exec();
 }
 
-// For comparison: moves the link's worker from the idle class to the normal one.
-bool worker_to_normal_class() {
+// For comparison: moves the link's worker from the normal class to the idle one.
+bool worker_to_idle_class() {
   const QDir tasks("/proc/self/task");
   for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile comm(tasks.filePath(tid + "/comm"));
     if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "tm84d-link") continue;
     sched_param param{};
-    return ::sched_setscheduler(tid.toInt(), SCHED_OTHER, &param) == 0;
+    return ::sched_setscheduler(tid.toInt(), SCHED_IDLE, &param) == 0;
   }
   return false;
 }
@@ -113,7 +113,7 @@ double percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
   const int cpu_span_s = argc > 1 ? std::atoi(argv[1]) : 30;
   const int saves = argc > 2 ? std::atoi(argv[2]) : 1000;
-  const bool normal_worker = argc > 3 && std::string(argv[3]) == "normal";
+  const bool idle_worker = argc > 3 && std::string(argv[3]) == "idle";
 
   QTemporaryDir dir;
   const std::string socket = dir.filePath("bus").toStdString();
@@ -140,11 +140,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usb_init: %s\n", link.init_error().c_str());
     return 1;
   }
-  if (normal_worker && !worker_to_normal_class()) {
+  if (idle_worker && !worker_to_idle_class()) {
     std::fprintf(stderr, "cannot find the link's worker\n");
     return 1;
   }
-  std::printf("worker in the %s scheduling class\n", normal_worker ? "normal" : "idle");
+  std::printf("worker in the %s scheduling class\n", idle_worker ? "idle" : "normal");
   // The main window's timer: a poll on every tick that finds the slot free.
   QTimer tick;
   long polls = 0;

@@ -178,6 +178,24 @@ TEST_F(WholeFile, TheProgramsOwnNameGivesWayToARegularFile) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"elsewhere", "fifo", "folder", "link", "new"}));
 }
 
+TEST_F(WholeFile, ANewOwnFileLeavesWhatStandsAtTheName) {
+  put(dir_ / "foreign", "theirs");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  for (const char* name : {"foreign", "dangling"}) {
+    SCOPED_TRACE(name);
+    const auto failed = write_whole_file((dir_ / name).string(), bytes_, WholeFileTarget::own_new);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->stage, WholeFileError::Stage::rename);
+    EXPECT_EQ(failed->error, EEXIST);
+  }
+  EXPECT_EQ(read(dir_ / "foreign"), Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+  ASSERT_FALSE(write_whole_file((dir_ / "new").string(), bytes_, WholeFileTarget::own_new));
+  EXPECT_EQ(read(dir_ / "new"), bytes_);
+  EXPECT_EQ(mode_of(dir_ / "new"), 0644);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"dangling", "foreign", "new"})) << "no temporary file is left";
+}
+
 TEST_F(WholeFile, AWriteCutShortFailsAndKeepsTheOldFile) {
   for (const WholeFileTarget target : {WholeFileTarget::chosen, WholeFileTarget::own}) {
     const fs::path path = dir_ / "kept.cfg";

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include "hidlib/bus_server.h"
@@ -113,6 +117,20 @@ bool is_reset(const THIDdevice& d) {
   std::memset(&blank, 0, sizeof blank);
   blank.Handle = HID_INVALID_HANDLE;
   return std::memcmp(&blank, &d, sizeof d) == 0;
+}
+
+// The scheduling policy and priority of the thread of this process named `name`, if any.
+std::optional<std::pair<int, int>> thread_priority(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string found;
+    if (!std::getline(comm, found) || found != name) continue;
+    const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    sched_param param{};
+    if (::sched_getparam(tid, &param) != 0) return std::nullopt;
+    return std::pair{::sched_getscheduler(tid), param.sched_priority};
+  }
+  return std::nullopt;
 }
 
 // The library's reader thread, watched through its /proc entries, opened beforehand so that
@@ -772,6 +790,21 @@ class LibraryContract : public QObject {
     gate.cv.notify_all();
     QTRY_VERIFY_WITH_TIMEOUT(gate.left.load(), 10000);
     QVERIFY(!gate.timed_out.load());
+  }
+
+  // The virtual bus's receiver stands for the bus completing a transfer: every report written
+  // waits for it, so it runs in the reader's class, not behind the load of the machine, one step
+  // below the reader.
+  void busReceiverRunsJustBelowTheReader() {
+    add(1);
+    QVERIFY(scan_and_open(1));
+    QTRY_VERIFY_WITH_TIMEOUT(thread_priority("THIDbus").has_value(), 10000);
+    const auto reader = thread_priority("THIDthread");
+    const auto receiver = thread_priority("THIDbus");
+    QVERIFY(reader.has_value() && receiver.has_value());
+    QCOMPARE(receiver->first, reader->first);
+    if (reader->first == SCHED_OTHER) QSKIP("the system grants no real-time class here");
+    QCOMPARE(receiver->second, reader->second - 1);
   }
 
   // poll() itself can fail while nothing is wrong with the device: here because the process's

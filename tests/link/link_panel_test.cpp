@@ -1,8 +1,11 @@
 // The link against the simulated panel, through the real library that usb_init loads.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -126,6 +129,28 @@ class LinkPanelTest : public QObject {
     QVERIFY(ui_.indicator_open);
     QCOMPARE(ui_.update_buttons, std::optional<bool>(false));
     QVERIFY(!link_->boot_mode());
+  }
+
+  // The worker runs at the normal class (the idle class starves it under load) and sleeps when
+  // it has nothing to send.
+  void worker_sleeps_at_the_normal_class() {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    QString worker;
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile comm(tasks.filePath(tid + "/comm"));
+      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "tm84d-link") worker = tid;
+    }
+    QVERIFY(!worker.isEmpty());
+    QCOMPARE(::sched_getscheduler(worker.toInt()), SCHED_OTHER);
+    QVERIFY(send(cmd_poll));
+    const auto state = [&] {
+      QFile stat(tasks.filePath(worker + "/stat"));
+      if (!stat.open(QIODevice::ReadOnly)) return '?';
+      const QByteArray line = stat.readAll();
+      const auto at = line.lastIndexOf(')');
+      return at >= 0 && at + 2 < line.size() ? line[at + 2] : '?';
+    };
+    QTRY_COMPARE(state(), 'S');
   }
 
   // What the panel reassembles is exactly the command and payload placed, in both modes.

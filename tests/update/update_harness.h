@@ -37,14 +37,17 @@ struct UpdateHarness {
   Tfu tfu{link, dialogs, &main_window};
 
   // Serves the panel and starts the link on it; false when anything fails.
-  bool start(sim::PanelOptions options = {}) {
+  bool start(sim::PanelOptions options = {}) { return serve(std::move(options)) && connect(); }
+  // The two halves of start: the panel on its bus, then the link.
+  bool serve(sim::PanelOptions options) {
     if (!dir.isValid()) return false;
     ui.tfu = &tfu;
     const QString socket = dir.filePath(QStringLiteral("bus.sock"));
     panel = std::make_unique<sim::SimulatedPanel>(socket.toStdString(), std::move(options));
     qputenv("HIDLIB_VIRTUAL_BUS", socket.toLocal8Bit());
-    return link.usb_init(dir.path().toStdString());
+    return true;
   }
+  bool connect() { return link.usb_init(dir.path().toStdString()); }
 
   QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 };

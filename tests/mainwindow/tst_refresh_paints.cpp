@@ -1,0 +1,153 @@
+// The main window's refresh repaints only what it changed: the real window on the offscreen
+// platform, its paint events counted per control across refreshes of equal and changed
+// records.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+
+#include "link/link.h"
+#include "mainwindow/hs_speed_button.h"
+#include "mainwindow/program.h"
+#include "mainwindow/umain.h"
+#include "sim/simulated_panel.h"
+#include "tests/mainwindow/scripted_dialogs.h"
+#include "tests/mainwindow/window_fixture.h"
+
+namespace {
+
+// Counts the paint events of every named control of the window (a paint of a part inside a
+// control counts for the control).
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~PaintCounter() override { qApp->removeEventFilter(this); }
+  PaintCounter(const PaintCounter&) = delete;
+  PaintCounter& operator=(const PaintCounter&) = delete;
+
+  QMap<QString, int> take() {
+    QMap<QString, int> counts;
+    counts.swap(counts_);
+    return counts;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    for (auto* w = qobject_cast<QWidget*>(watched); w != nullptr && w != window_; w = w->parentWidget()) {
+      if (isControl(w)) {
+        ++counts_[w->objectName()];
+        break;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool isControl(const QWidget* w) {
+    return qobject_cast<const QComboBox*>(w) != nullptr || qobject_cast<const QLineEdit*>(w) != nullptr ||
+           qobject_cast<const tm84d::THSSpeedButton*>(w) != nullptr;
+  }
+
+  QWidget* window_;
+  QMap<QString, int> counts_;
+};
+
+}  // namespace
+
+class RefreshPaintsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void init();
+  void a_change_repaints_its_control_only_data();
+  void a_change_repaints_its_control_only();
+  void an_equal_record_repaints_nothing();
+
+ private:
+  // Shows `record` and lets every repaint it asked for happen; the paints it caused.
+  QMap<QString, int> show(const tm84d::Tsettings& record);
+
+  QTemporaryDir dir_;
+  std::unique_ptr<tm84d::sim::SimulatedPanel> empty_bus_;
+  tm84d::test::ScriptedDialogs dialogs_;
+  std::unique_ptr<tm84d::Program> program_;
+  tm84d::Tfmain* main_ = nullptr;
+  std::unique_ptr<PaintCounter> paints_;
+  tm84d::Tsettings base_{};
+};
+
+void RefreshPaintsTest::initTestCase() {
+  QVERIFY(dir_.isValid());
+  empty_bus_ = tm84d::test::serve_empty_bus(dir_);
+  program_ = std::make_unique<tm84d::Program>(dialogs_, dir_.path().toStdString());
+  main_ = &program_->main_window();
+  main_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(main_));
+  paints_ = std::make_unique<PaintCounter>(main_);
+  base_ = tm84d::factory_settings();
+  base_.source[0] = 0;  // key 0 lit by nothing: its live colour does not show
+  base_.source[2] = 1;  // key 2 lit by its output, so its live colour shows
+  base_.cap[1][0][0] = 'A';
+}
+
+void RefreshPaintsTest::cleanupTestCase() {
+  paints_.reset();
+  program_.reset();
+  empty_bus_.reset();
+}
+
+void RefreshPaintsTest::init() {
+  // Every case starts from the base record shown, its paints done.
+  show(base_);
+}
+
+QMap<QString, int> RefreshPaintsTest::show(const tm84d::Tsettings& record) {
+  program_->link().settings().store(record);
+  main_->refresh();
+  // Repaints are posted; a few rounds of the event loop carry them out.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  return paints_->take();
+}
+
+void RefreshPaintsTest::a_change_repaints_its_control_only_data() {
+  QTest::addColumn<std::function<void(tm84d::Tsettings&)>>("change");
+  QTest::addColumn<QString>("control");
+  using Change = std::function<void(tm84d::Tsettings&)>;
+  QTest::newRow("key light") << Change([](tm84d::Tsettings& s) { s.live_color[2] = 2; }) << "b2";
+  QTest::newRow("caption") << Change([](tm84d::Tsettings& s) { s.cap[1][0][0] = 'B'; }) << "cap1_0";
+  QTest::newRow("list") << Change([](tm84d::Tsettings& s) { s.otype[3] = 2; }) << "tout3";
+  QTest::newRow("group list") << Change([](tm84d::Tsettings& s) { s.group[4] = 1; }) << "group4";
+  QTest::newRow("key switch list") << Change([](tm84d::Tsettings& s) { s.key_func = 2; }) << "key_func";
+  QTest::newRow("key switch") << Change([](tm84d::Tsettings& s) { s.key_state = 1; }) << "key";
+}
+
+void RefreshPaintsTest::a_change_repaints_its_control_only() {
+  QFETCH(std::function<void(tm84d::Tsettings&)>, change);
+  QFETCH(QString, control);
+  tm84d::Tsettings changed = base_;
+  change(changed);
+  const QMap<QString, int> painted = show(changed);
+  QVERIFY2(painted.value(control) > 0, qPrintable(control + " was not repainted"));
+  QCOMPARE(painted.keys(), QStringList{control});
+}
+
+void RefreshPaintsTest::an_equal_record_repaints_nothing() {
+  // A live state that shows nothing new (an unlit key's colour) is an equal record too.
+  tm84d::Tsettings same = base_;
+  same.live_color[0] = 3;
+  for (int i = 0; i < 5; ++i) QCOMPARE(show(i % 2 == 0 ? base_ : same), (QMap<QString, int>{}));
+  // The counter does see paints: a key whose light changes is counted.
+  same.live_color[2] = 1;
+  QVERIFY(show(same).value(QStringLiteral("b2")) > 0);
+}
+
+QTEST_MAIN(RefreshPaintsTest)
+#include "tst_refresh_paints.moc"

@@ -11,8 +11,8 @@ namespace {
 
 enum Allow : unsigned {
   allow_json = 1,
-  allow_choice = 2,   // --serial (once), --path
-  allow_many = 4,     // --serial more than once, --all
+  allow_choice = 2,   // --serial, --path (once each)
+  allow_many = 4,     // --serial or --path more than once, --all
   allow_timeout = 8,  // --timeout, --wait
   allow_yes = 16,
   allow_keep = 32,
@@ -46,7 +46,7 @@ const std::vector<Command>& commands() {
       {"set", 1, 200, on_panel, "set [--serial S | --path P] NAME=VALUE...",
        "Change settings by the names and list texts of the main window, then read the panel's\n"
        "record back and compare. Every value is checked before anything is sent.\n"},
-      {"apply", 1, 1, on_panel | allow_many, "apply [--serial S... | --path P | --all] FILE.cfg",
+      {"apply", 1, 1, on_panel | allow_many, "apply [--serial S... | --path P... | --all] FILE.cfg",
        "Write a 113-byte configuration file to the panel (or to several side by side) and read\n"
        "the record back to compare. A file of another size or with values no list has is refused.\n"},
       {"save", 1, 1, on_panel | allow_force, "save [--serial S | --path P] [--force] FILE.cfg",
@@ -58,10 +58,13 @@ const std::vector<Command>& commands() {
        "Put the factory settings on the panel (in its boot loader: ask the boot loader to reset\n"
        "them). Asks on the terminal unless --yes is given.\n"},
       {"flash", 1, 1, on_panel | allow_many | allow_keep,
-       "flash [--serial S... | --path P | --all] [--keep-settings] PACKAGE.qoru",
+       "flash [--serial S... | --path P... | --all] [--keep-settings[=FILE]] PACKAGE.qoru",
        "Update the firmware: check the package's model, lead the panel into its boot loader, write\n"
        "the blocks, ask for the verdict, wait for the panel to come back in normal mode and show\n"
-       "its new version. With --keep-settings the settings are read before and written after.\n"
+       "its new version. With --keep-settings the settings are read before and written after; a\n"
+       "copy is kept in a file of your own until they are back, and a failure names that file.\n"
+       "--keep-settings=FILE puts back the settings of that file (the panel may be in its boot\n"
+       "loader); the copy a failed run names is removed once its settings are back.\n"
        "A progress bar on a terminal; JSON Lines events with --json.\n"},
   };
   return table;
@@ -77,35 +80,38 @@ constexpr std::string_view option_help =
     "Options:\n"
     "  --json            print JSON (one object; JSON Lines for the progress of flash and apply)\n"
     "  --serial S        the panel with serial number S (flash, apply: may be repeated)\n"
-    "  --path P          the panel at device path P (as list shows it)\n"
+    "  --path P          the panel at device path P (as list shows it; flash, apply: may be repeated)\n"
     "  --all             every panel (flash, apply)\n"
     "  --timeout SEC     longest wait for the panel, each time (default 10)\n"
     "  --wait            wait up to the timeout while another process works with the panel\n"
     "  --yes             do not ask (reset)\n"
     "  --force           replace an existing file (save)\n"
-    "  --keep-settings   keep the panel's settings across the update (flash)\n"
+    "  --keep-settings   keep the panel's settings across the update (flash; =FILE: those of FILE)\n"
     "  --help, -h        show help\n"
     "  --                what follows is an operand, even if it begins with '-'\n";
 
 constexpr std::string_view exit_help =
     "Exit status: 0 done; 1 refused input (bad file, package, value, or not confirmed);\n"
     "2 wrong usage; 3 failure on the panel (it did not confirm, left the bus or did not answer);\n"
-    "4 no panel; 5 more than one panel and none chosen; 6 the panel is in use by another\n"
-    "process of this program (tm84d or tm84d-cli).\n";
+    "4 no panel; 5 ambiguous: more than one panel and none chosen, or panels that share a\n"
+    "serial number; 6 the panel is in use by another process of this program (tm84d or tm84d-cli).\n";
 
 std::string check_allowed(const Command& c, const Options& o) {
   const auto needs = [&](bool used, unsigned flag, std::string_view option) -> std::string {
     return used && (c.allowed & flag) == 0 ? std::string(option) + " does not go with " + std::string(c.name) : "";
   };
   for (const auto& problem :
-       {needs(o.json, allow_json, "--json"), needs(!o.serials.empty() || !o.path.empty(), allow_choice, "--serial/--path"),
-        needs(o.all || o.serials.size() > 1, allow_many, "--all or a second --serial"),
+       {needs(o.json, allow_json, "--json"), needs(!o.serials.empty() || !o.paths.empty(), allow_choice, "--serial/--path"),
+        needs(o.all || o.serials.size() > 1 || o.paths.size() > 1, allow_many, "--all or a second --serial or --path"),
         needs(o.yes, allow_yes, "--yes"), needs(o.force, allow_force, "--force"),
         needs(o.keep_settings, allow_keep, "--keep-settings"), needs(o.wait, allow_timeout, "--wait")}) {
     if (!problem.empty()) return problem;
   }
-  if (!o.path.empty() && (o.all || !o.serials.empty())) return "--path goes with neither --serial nor --all";
+  if (!o.paths.empty() && (o.all || !o.serials.empty())) return "--path goes with neither --serial nor --all";
   if (o.all && !o.serials.empty()) return "--all and --serial exclude each other";
+  if (!o.keep_file.empty() && (o.all || o.serials.size() > 1 || o.paths.size() > 1)) {
+    return "--keep-settings=FILE goes with one panel";
+  }
   if (o.operands.size() < c.min_operands || o.operands.size() > c.max_operands) {
     return "usage: tm84d-cli " + std::string(c.synopsis);
   }
@@ -149,16 +155,17 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
       o.force = true;
     } else if (arg == "--keep-settings") {
       o.keep_settings = true;
+    } else if (arg.starts_with("--keep-settings=")) {
+      o.keep_settings = true;
+      o.keep_file = arg.substr(arg.find('=') + 1);
+      if (o.keep_file.empty()) return std::string("--keep-settings= needs a file");
     } else if (arg == "--wait") {
       o.wait = true;
     } else if (arg == "--serial" || arg == "--path" || arg == "--timeout") {
       const auto v = value();
       if (!v) return std::string(arg) + " needs a value";
       if (arg == "--serial") o.serials.emplace_back(*v);
-      if (arg == "--path") {
-        if (!o.path.empty()) return std::string("--path may be given once");
-        o.path = *v;
-      }
+      if (arg == "--path") o.paths.emplace_back(*v);
       if (arg == "--timeout") {
         auto t = parse_timeout(*v);
         if (auto* e = std::get_if<std::string>(&t)) return *e;

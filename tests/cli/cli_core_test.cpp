@@ -108,6 +108,10 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
       {"show", "--all"},
       {"show", "--serial", "A", "--serial", "B"},
       {"show", "--path", "a", "--path", "b"},
+      {"flash", "--keep-settings=", "x"},
+      {"flash", "--all", "--keep-settings=k.cfg", "x"},
+      {"flash", "--path", "a", "--path", "b", "--keep-settings=k.cfg", "x"},
+      {"save", "--keep-settings=k.cfg", "f"},
       {"flash", "--path", "p", "--serial", "A", "x"},
       {"flash", "--all", "--serial", "A", "x"},
       {"flash", "--timeout", "0", "x"},
@@ -125,6 +129,10 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
   EXPECT_EQ(o.timeout.count(), 2500);
   EXPECT_TRUE(o.keep_settings);
   EXPECT_EQ(o.operands, std::vector<std::string>{"-odd.qoru"});
+  const Options from_file = options({"flash", "--path", "a", "--keep-settings=dir/k=1.cfg", "x"});
+  EXPECT_TRUE(from_file.keep_settings);
+  EXPECT_EQ(from_file.keep_file, "dir/k=1.cfg");
+  EXPECT_EQ(options({"apply", "--path", "a", "--path", "b", "f"}).paths, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ParseOptions, EveryCommandHasItsOwnHelp) {

@@ -78,7 +78,7 @@ std::optional<Kept> keep_read_settings(const PanelRun& run, int& code) {
     return Kept{*record, file.path, true};
   }
   run.note("its settings cannot be kept in a file (" + terminal_text(file.error) +
-                "); here they are, 113 bytes in hexadecimal: " + hex_text(bytes));
+           "); here they are, 113 bytes in hexadecimal: " + hex_text(bytes));
   if (!run.io.err.flush()) {
     code = run.fail(exit_refused, "its settings could be kept neither in a file nor on standard error; nothing was sent");
     return std::nullopt;

@@ -22,11 +22,19 @@ struct Kept {
 };
 
 // The command that flashes the panel again, with the kept settings' file when there is one.
-std::string flash_command(const PanelRun& run, const std::optional<Kept>& kept) {
+// A panel without a serial number of its own is named by its path: the one it was chosen by
+// (such a panel is only flashed from its boot loader, so it has not moved) unless it `left`.
+std::string flash_command(const PanelRun& run, const std::optional<Kept>& kept, bool left = false) {
   std::string command = "tm84d-cli flash ";
-  command += has_own_serial(run.panel) ? "--serial " + shell_word(run.panel.identity.serial) : std::string("--path PATH");
+  if (has_own_serial(run.panel)) {
+    command += "--serial " + shell_word(run.panel.identity.serial);
+  } else {
+    command += "--path " + (left ? std::string("PATH") : shell_word(run.panel.path));
+  }
   if (kept && !kept->file.empty()) command += " " + shell_word("--keep-settings=" + kept->file);
-  return command + " " + shell_word(run.options.operands.front());
+  command += " " + shell_word(run.options.operands.front());
+  if (left && !has_own_serial(run.panel)) command += " (PATH: the panel's path as list shows it now)";
+  return command;
 }
 
 // What became of a panel that stopped during the update, and how to go on.
@@ -34,7 +42,7 @@ std::string again(const PanelRun& run, const std::optional<Kept>& kept) {
   Session& s = run.session;
   const bool left = s.wait_until([&] { return !s.connected(); }, leave_notice, Session::Follow::changes);
   return std::string(left ? "; the panel left the bus" : "") +
-         "; it stays in its boot loader and can be flashed again: " + flash_command(run, kept);
+         "; it stays in its boot loader and can be flashed again: " + flash_command(run, kept, left);
 }
 
 // Where the panel was found after its verdict did not come: it may well have restarted its
@@ -56,9 +64,8 @@ std::string lost_verdict(const PanelRun& run, PanelState panel, const std::optio
 std::string kept_note(const PanelRun& run, const std::optional<Kept>& kept, const std::string& why) {
   if (!kept) return {};
   if (kept->file.empty()) return "; its settings were printed in hexadecimal above";
-  const std::string command = flash_command(run, kept);
-  if (why.find(command) != std::string::npos) return {};
-  return "; its settings are kept in " + terminal_text(kept->file) + ": " + command + " puts them back";
+  if (why.find("--keep-settings=") != std::string::npos) return {};
+  return "; its settings are kept in " + terminal_text(kept->file) + ": " + flash_command(run, kept) + " puts them back";
 }
 
 // The panel's settings read and copied to a rescue file before anything else is sent, or,

@@ -304,6 +304,29 @@ TEST_F(Company, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_FALSE(fs::exists(state() / "settings-P-1-2.cfg"));
 }
 
+// A panel with no serial number of its own is told by its path, and the advice names that path
+// as long as the panel stays where it was chosen.
+TEST_F(Company, APanelWithoutASerialNumberIsAdvisedByItsPath) {
+  auto& panel = add("");
+  const auto normal_id = panel.device_id();
+  panel.enter_boot();
+  ASSERT_TRUE(panel.wait_for(
+      [&](const auto& p) { return p.mode() == sim::Mode::boot_loader && p.plugged() && p.device_id() != normal_id; }, 10s));
+  panel.set_fail_writes(true);
+  const CliRun broken = cli({"flash", "--timeout", "2", package()});
+  EXPECT_EQ(broken.code, 3) << broken.err.toStdString();
+  const QRegularExpression advice("can be flashed again: (tm84d-cli flash [^\n]*)");
+  const auto match = advice.match(broken.err);
+  ASSERT_TRUE(match.hasMatch()) << broken.err.toStdString();
+  EXPECT_TRUE(match.captured(1).contains("--path " + path_of(panel))) << match.captured(1).toStdString();
+  panel.set_fail_writes(false);
+  const CliRun again = cli(shell_words(match.captured(1)));
+  // Taken, not refused: every block reaches the panel (its return at a new path is not followed).
+  EXPECT_NE(again.code, 4) << again.err.toStdString();
+  EXPECT_NE(again.code, 5) << again.err.toStdString();
+  EXPECT_EQ(count_cmd(panel, cmd_finish), 1) << again.err.toStdString();
+}
+
 // A user's own configuration file given with --keep-settings= is put on the panel, and kept.
 TEST_F(Company, AUsersOwnFileGivenToKeepIsNeverRemoved) {
   auto& panel = add("P-1");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 #include "cli/set_fields.h"
@@ -121,10 +122,11 @@ std::string check_allowed(const Command& c, const Options& o) {
 std::variant<std::chrono::milliseconds, std::string> parse_timeout(std::string_view text) {
   double seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc{} || end != text.data() + text.size() || !(seconds > 0) || seconds > 3600) {
-    return "--timeout takes seconds, more than 0 and at most 3600";
+  // Waits are counted in whole milliseconds, and a worker is given the very same count.
+  if (error != std::errc{} || end != text.data() + text.size() || !(seconds >= 0.001) || seconds > 3600) {
+    return "--timeout takes seconds, from 0.001 to 3600";
   }
-  return std::chrono::milliseconds{static_cast<long long>(seconds * 1000)};
+  return std::chrono::milliseconds{std::llround(seconds * 1000)};
 }
 
 }  // namespace

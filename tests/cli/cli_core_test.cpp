@@ -115,6 +115,8 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
       {"flash", "--path", "p", "--serial", "A", "x"},
       {"flash", "--all", "--serial", "A", "x"},
       {"flash", "--timeout", "0", "x"},
+      {"flash", "--timeout", "0.0001", "x"},
+      {"flash", "--timeout", "0.0009", "x"},
       {"flash", "--timeout", "ten", "x"},
       {"flash", "--timeout"},
       {"save", "--yes", "f"},
@@ -127,6 +129,10 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
   }
   const Options o = options({"flash", "--timeout", "2.5", "--keep-settings", "--", "-odd.qoru"});
   EXPECT_EQ(o.timeout.count(), 2500);
+  // Whole milliseconds, as the seconds say them (1.005 s is not 1004 ms).
+  for (const auto& [text, ms] : std::vector<std::pair<std::string_view, long long>>{{"0.001", 1}, {"1.005", 1005}, {"3600", 3600000}}) {
+    EXPECT_EQ(options({"flash", "--timeout", text, "x"}).timeout.count(), ms) << text;
+  }
   EXPECT_TRUE(o.keep_settings);
   EXPECT_EQ(o.operands, std::vector<std::string>{"-odd.qoru"});
   const Options from_file = options({"flash", "--path", "a", "--keep-settings=dir/k=1.cfg", "x"});

@@ -16,6 +16,9 @@ inline constexpr int exit_panel_failed = 3;  // the panel did not confirm, left 
 inline constexpr int exit_no_panel = 4;
 inline constexpr int exit_ambiguous = 5;
 inline constexpr int exit_held = 6;  // another process of this program works with the panel
+// Stopped by a request (SIGINT, SIGTERM or SIGHUP, whichever came): the status a shell shows for
+// a Ctrl-C, kept apart from the tool's own outcomes.
+inline constexpr int exit_stopped = 130;
 
 struct Output {
   std::ostream& out;

@@ -47,6 +47,10 @@ struct PanelRun {
 
 int run_on_panel(const PanelRun& run, const Prepared& prepared);
 
+// The command that does it again on `panel` (flash or apply), quoted for a shell; a panel
+// without a serial number of its own is named by the path it was chosen by.
+std::string again_command(const Options& options, const PanelListing& panel);
+
 // How flash and apply show their progress on standard error: not with --json, redrawn on a
 // terminal, plain lines otherwise.
 ProgressMode progress_mode(const Options& options);

@@ -139,7 +139,8 @@ TEST_F(Stop, AFirstRequestFinishesThePanelsBeingWrittenAndStartsNoOther) {
   // request comes.
   Running holder = start({"reset", "--serial", "P-3"});
   ASSERT_TRUE(holder.until([](const Running& r) { return r.err.contains("Put the factory settings"); })) << holder.err.toStdString();
-  Running run = start({"flash", "--all", "--wait", "--json", "--timeout", "60", file});
+  // The held panel's worker would wait for it far longer than the test waits for the run.
+  Running run = start({"flash", "--all", "--wait", "--json", "--timeout", "600", file});
   ASSERT_TRUE(writing(a) && writing(b));
   run.signal(SIGINT);
   EXPECT_EQ(run.finish(), exit_stopped) << run.err.toStdString();
@@ -203,7 +204,8 @@ TEST_F(Stop, NoWorkerOutlivesItsParent) {
     const QString file = package();
     Running holder = start({"reset", "--serial", QString::fromStdString(held.identity().serial)});
     ASSERT_TRUE(holder.until([](const Running& r) { return r.err.contains("Put the factory settings"); }));
-    QStringList args = {"flash", "--wait", "--json", "--timeout", "60", file};
+    // The held panel's worker would wait for it far longer than the test waits for the worker.
+    QStringList args = {"flash", "--wait", "--json", "--timeout", "600", file};
     for (const auto* p : {&a, &b, &held}) args << "--serial" << QString::fromStdString(p->identity().serial);
     Running run = start(args);
     ASSERT_TRUE(writing(a) && writing(b));

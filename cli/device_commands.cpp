@@ -271,6 +271,40 @@ std::string stopped_text(const PanelRun& run, const std::string& why) {
   return text;
 }
 
+// Why `panel` is refused before anything is sent; empty when it is not.
+std::string panel_refusal(const Options& o, const Prepared& ready, const PanelListing& panel) {
+  if (ready.package) {
+    if (auto why = model_refusal(*ready.package, panel); !why.empty()) return why;
+  }
+  if (o.keep_settings && panel.boot_loader) {
+    return "the panel " + panel_name(panel) +
+           " is in its boot loader, so its settings cannot be read; flash it without --keep-settings";
+  }
+  return {};
+}
+
+// Every chosen panel is checked before any is touched: each refused one is named (with a failed
+// event under --json), and then none is sent anything. True when one was refused.
+bool refuse_any(const Options& o, const Prepared& ready, const std::vector<PanelListing>& panels, Output io) {
+  bool refused = false;
+  for (const PanelListing& p : panels) {
+    const std::string why = panel_refusal(o, ready, p);
+    if (why.empty()) continue;
+    refused = true;
+    if (o.json && (o.command == "flash" || o.command == "apply")) {
+      PanelEvent failed;
+      failed.path = p.path;
+      failed.serial = p.identity.serial;
+      failed.phase = "failed";
+      failed.verdict = "failed";
+      failed.error = why + "; nothing was sent to any panel";
+      io.out << event_json(failed) << std::endl;
+    }
+    report_error(io, o.command, why + "; nothing was sent to any panel");
+  }
+  return refused;
+}
+
 }  // namespace
 
 std::variant<Prepared, std::string> prepare(const Options& o) {
@@ -305,7 +339,7 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
 std::string model_refusal(const FirmwarePackage& package, const PanelListing& panel) {
   if (package_fits(package, panel.identity.name)) return {};
   return "the package is for " + json_string(package.name) + ", the panel " + panel_name(panel) + " is " +
-         json_string(panel.identity.name) + "; nothing was sent";
+         json_string(panel.identity.name);
 }
 
 PanelEvent PanelRun::make(std::string phase) const {
@@ -389,14 +423,7 @@ int run_device_command(const Options& o, Output io) {
     return choice.code;
   }
   const Prepared& ready = std::get<Prepared>(prepared);
-  if (ready.package) {
-    for (const PanelListing& p : choice.panels) {
-      if (auto why = model_refusal(*ready.package, p); !why.empty()) {
-        report_error(io, o.command, why);
-        return exit_refused;
-      }
-    }
-  }
+  if (refuse_any(o, ready, choice.panels, io)) return exit_refused;
   if (choice.panels.size() > 1) return run_workers(o, choice.panels, io);
   const PanelListing& panel = choice.panels.front();
   std::optional<ProgressView> view;

@@ -83,7 +83,7 @@ constexpr std::string_view option_help =
     "  --serial S        the panel with serial number S (flash, apply: may be repeated)\n"
     "  --path P          the panel at device path P (as list shows it; flash, apply: may be repeated)\n"
     "  --all             every panel (flash, apply)\n"
-    "  --timeout SEC     longest wait for the panel, each time (default 10)\n"
+    "  --timeout SEC     longest wait for the panel, each time (default 10, from 0.001 to 3600)\n"
     "  --wait            wait up to the timeout while another process works with the panel\n"
     "  --yes             do not ask (reset)\n"
     "  --force           replace an existing file (save)\n"
@@ -95,7 +95,8 @@ constexpr std::string_view exit_help =
     "Exit status: 0 done; 1 refused input (bad file, package, value, or not confirmed);\n"
     "2 wrong usage; 3 failure on the panel (it did not confirm, left the bus or did not answer);\n"
     "4 no panel; 5 ambiguous: more than one panel and none chosen, or panels that share a\n"
-    "serial number; 6 the panel is in use by another process of this program (tm84d or tm84d-cli).\n";
+    "serial number; 6 the panel is in use by another process of this program (tm84d or tm84d-cli);\n"
+    "130 stopped by a request (Ctrl-C, SIGTERM, SIGHUP): a panel was not started or was abandoned.\n";
 
 std::string check_allowed(const Command& c, const Options& o) {
   const auto needs = [&](bool used, unsigned flag, std::string_view option) -> std::string {

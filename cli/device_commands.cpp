@@ -276,7 +276,7 @@ std::string panel_refusal(const Options& o, const Prepared& ready, const PanelLi
   if (ready.package) {
     if (auto why = model_refusal(*ready.package, panel); !why.empty()) return why;
   }
-  if (o.keep_settings && panel.boot_loader) {
+  if (o.keep_settings && o.keep_file.empty() && panel.boot_loader) {
     return "the panel " + panel_name(panel) +
            " is in its boot loader, so its settings cannot be read; flash it without --keep-settings";
   }

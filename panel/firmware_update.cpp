@@ -50,6 +50,12 @@ UpdateOutcome after_verdict(Link& link, const UpdateFrontEnd& front) {
   return {Kind::updated};
 }
 
+Link::Streamed block_requests(const Images& images, const BlockStep& step) {
+  const bool to_flash = step.image == ImageKind::flash;
+  const Block block = fill_block(to_flash ? images.flash : images.eeprom, step.address);
+  return to_flash ? write_flash(step.address, block) : write_eep(step.address, block);
+}
+
 }  // namespace
 
 bool request_boot_loader(Link& link) {
@@ -88,11 +94,8 @@ int write_images(Link& link, const Images& images, const std::function<void(cons
     if (in_flight.size() == blocks_in_flight) {
       if (const int failed = settle(); failed != 0) return failed;
     }
-    const BlockStep& step = steps[static_cast<std::size_t>(i)];
-    const bool to_flash = step.image == ImageKind::flash;
-    const Block block = fill_block(to_flash ? images.flash : images.eeprom, step.address);
     // Every block after the first goes out only if the one before it did.
-    in_flight.push_back({link.queue(to_flash ? write_flash(step.address, block) : write_eep(step.address, block), i > 0), i});
+    in_flight.push_back({link.queue(block_requests(images, steps[static_cast<std::size_t>(i)]), i > 0), i});
   }
   while (!in_flight.empty()) {
     if (const int failed = settle(); failed != 0) return failed;

@@ -43,7 +43,8 @@ struct BlockWritten {
 // Zero when every block went out; else the number of the block that did not (nothing follows).
 // One block is on the wire while the next waits behind it in the link, so the wire does not
 // wait for this thread; each block's result is still examined in order before `progress`
-// tells of it, and the block behind a failed one is never written.
+// tells of it, and the block behind a failed one is never written. When `progress` runs, the
+// next block is already in the link's slot: a `progress` that throws leaves that one to go out.
 int write_images(Link& link, const Images& images, const std::function<void(const BlockWritten&)>& progress);
 
 // cmd_finish, waiting until sent; the send's result. The verdict comes back as a message of

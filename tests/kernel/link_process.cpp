@@ -79,7 +79,8 @@ bool LinkProcess::wait_for(const std::function<bool(const std::string&)>& wanted
     while (next_ < lines_.size()) {
       if (wanted(lines_[next_++])) return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
   }
 }

@@ -56,9 +56,22 @@ std::string held_by(const LinkProcess& holder) {
   return std::string("held-by ") + program + " " + std::to_string(holder.pid()) + " root";
 }
 
+// The state of a process whose last search saw `seen` held by `holder`, and did not open it.
+std::string refused_at(const std::string& seen, const LinkProcess& holder) {
+  return "state open=0 seen=" + seen + " held-by=" + std::to_string(holder.pid());
+}
+
+// What the process said, for a failure's message.
+std::string transcript(LinkProcess& process) {
+  std::string text = "\nprocess " + std::to_string(process.pid()) + " said:";
+  for (const auto& line : process.said()) text += "\n  " + line;
+  return text;
+}
+
 bool opened(LinkProcess& process) {
   const auto& lines = process.said();
-  return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("open "); });
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& line) { return line.starts_with("open "); });
 }
 
 // The panel as the library lists it now, when its product string is `product`.
@@ -93,31 +106,31 @@ class PanelHoldOverGadget : public ::testing::Test {
 TEST_F(PanelHoldOverGadget, OneProcessAtATimeAndTheNextOnceTheHolderIsGone) {
   ASSERT_NO_FATAL_FAILURE(plug("KT-HOLD-1"));
   LinkProcess first;
-  ASSERT_TRUE(first.wait_for("open normal", patience));
+  ASSERT_TRUE(first.wait_for("open normal", patience)) << transcript(first);
   EXPECT_EQ(read_text(lock_file), holder_line_of(first));
 
   // The second is refused, told who holds the panel, and does not open it.
   LinkProcess second;
-  ASSERT_TRUE(second.wait_for(held_by(first), patience));
-  EXPECT_TRUE(second.wait_for("state open=0 seen=TM-84D held-by=" + std::to_string(first.pid()), patience));
-  EXPECT_FALSE(opened(second));
+  ASSERT_TRUE(second.wait_for(held_by(first), patience)) << transcript(second);
+  ASSERT_TRUE(second.wait_for(refused_at("TM-84D", first), patience)) << transcript(second);
+  EXPECT_FALSE(opened(second)) << transcript(second);
 
   // The first ends as a program ends: the second takes the panel.
   ASSERT_TRUE(first.tell("quit"));
   const auto status = first.wait_ended(patience);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  ASSERT_TRUE(second.wait_for("open normal", patience));
+  ASSERT_TRUE(second.wait_for("open normal", patience)) << transcript(second);
   EXPECT_EQ(read_text(lock_file), holder_line_of(second));
 
   // Killed outright, the holder cannot give the panel up itself; the kernel drops its lock.
   LinkProcess third;
-  ASSERT_TRUE(third.wait_for(held_by(second), patience));
+  ASSERT_TRUE(third.wait_for(held_by(second), patience)) << transcript(third);
   second.signal(SIGKILL);
   const auto killed = second.wait_ended(patience);
   ASSERT_TRUE(killed);
   EXPECT_TRUE(WIFSIGNALED(*killed));
-  ASSERT_TRUE(third.wait_for("open normal", patience));
+  ASSERT_TRUE(third.wait_for("open normal", patience)) << transcript(third);
   EXPECT_EQ(read_text(lock_file), holder_line_of(third));
 }
 
@@ -131,33 +144,34 @@ TEST_F(PanelHoldOverGadget, TheBootLoaderOnTheSamePortIsTheSamePanel) {
   EXPECT_EQ(firmware_key, "usb-" + port);
 
   LinkProcess first;
-  ASSERT_TRUE(first.wait_for("open normal", patience));
+  ASSERT_TRUE(first.wait_for("open normal", patience)) << transcript(first);
   LinkProcess second;
-  ASSERT_TRUE(second.wait_for(held_by(first), patience));
+  ASSERT_TRUE(second.wait_for(held_by(first), patience)) << transcript(second);
 
   // The holder sends the panel into its boot loader and stops before it sees it arrive: the
-  // second meets the boot loader first, under a new node on the same port.
+  // second meets the boot loader first, on the same port under a new node (the stopped
+  // holder still has the old one open).
   ASSERT_TRUE(first.tell("boot"));
-  ASSERT_TRUE(first.wait_for("sent boot", patience));
+  ASSERT_TRUE(first.wait_for("sent boot", patience)) << transcript(first);
   ASSERT_TRUE(first.wait_stopped(patience));
   std::optional<THIDdevice> boot;
   ASSERT_TRUE(wait_until([&] { return (boot = listed_as("TM-84D(boot)")).has_value(); }, patience));
   EXPECT_NE(std::string(device_node(*boot)), node);
   EXPECT_EQ(hold_key(*boot), firmware_key);
-  EXPECT_TRUE(second.wait_for("state open=0 seen=TM-84D(boot) held-by=" + std::to_string(first.pid()), patience));
-  EXPECT_FALSE(opened(second));
+  ASSERT_TRUE(second.wait_for(refused_at("TM-84D(boot)", first), patience)) << transcript(second);
+  EXPECT_FALSE(opened(second)) << transcript(second);
 
   // The holder goes on with the boot loader and back to the firmware; the second never gets in.
   first.signal(SIGCONT);
-  ASSERT_TRUE(first.wait_for("open boot", patience));
+  ASSERT_TRUE(first.wait_for("open boot", patience)) << transcript(first);
   ASSERT_TRUE(first.tell("close"));
-  ASSERT_TRUE(first.wait_for("open normal", patience));
-  EXPECT_TRUE(second.wait_for("state open=0 seen=TM-84D held-by=" + std::to_string(first.pid()), patience));
-  EXPECT_FALSE(opened(second));
+  ASSERT_TRUE(first.wait_for("open normal", patience)) << transcript(first);
+  ASSERT_TRUE(second.wait_for(refused_at("TM-84D", first), patience)) << transcript(second);
+  EXPECT_FALSE(opened(second)) << transcript(second);
   EXPECT_EQ(read_text(lock_file), holder_line_of(first));
 
   ASSERT_TRUE(first.tell("quit"));
-  EXPECT_TRUE(second.wait_for("open normal", patience));
+  ASSERT_TRUE(second.wait_for("open normal", patience)) << transcript(second);
 }
 
 TEST_F(PanelHoldOverGadget, ALinkPlantedAtTheLockFileNameIsNeverFollowed) {
@@ -168,17 +182,17 @@ TEST_F(PanelHoldOverGadget, ALinkPlantedAtTheLockFileNameIsNeverFollowed) {
   std::filesystem::create_symlink(victim, lock_file);
 
   LinkProcess process;
-  EXPECT_TRUE(process.wait_for(
+  ASSERT_TRUE(process.wait_for(
       [](const std::string& line) {
         return line.starts_with("problem: ") && line.find("symbolic link") != std::string::npos;
       },
-      patience));
-  EXPECT_FALSE(opened(process));
+      patience)) << transcript(process);
+  EXPECT_FALSE(opened(process)) << transcript(process);
   EXPECT_EQ(read_text(victim), "untouched\n");
 
   // Once the link is gone, the panel is taken with a lock file of the program's own.
   std::filesystem::remove(lock_file);
-  ASSERT_TRUE(process.wait_for("open normal", patience));
+  ASSERT_TRUE(process.wait_for("open normal", patience)) << transcript(process);
   EXPECT_EQ(read_text(lock_file), holder_line_of(process));
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock_file)));
   EXPECT_EQ(read_text(victim), "untouched\n");

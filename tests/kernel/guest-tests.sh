@@ -7,6 +7,8 @@ up() { cut -d' ' -f1 /proc/uptime; }
 export GTEST_COLOR=no
 /lib/systemd/systemd-udevd --daemon --resolve-names=early 2>/dev/null || echo "guest: udevd did not start"
 udevadm settle -t 10 || true
+# The guest's /run is a fresh tmpfs: the shared lock folder, as the system makes it at boot.
+[ -d /run/lock ] || mkdir -m 1777 /run/lock
 # A program that died early leaves its gadgets plugged in; the next one needs the controllers.
 remove_leftover_gadgets() {
   for g in /sys/kernel/config/usb_gadget/*/; do

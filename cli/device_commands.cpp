@@ -261,7 +261,7 @@ int PanelRun::fail(int code, const std::string& why) const {
   failed.error = why;
   // The event first: a progress line drawn after the message would be drawn over it.
   if (options.command == "flash" || options.command == "apply") event(failed);
-  report_error(io, panel_name(panel), why);
+  report_error(io, panel_name(panel), why, &panel);
   return code;
 }
 
@@ -305,7 +305,7 @@ int run_device_command(const Options& o, Output io) {
   if (ready.package) {
     for (const PanelListing& p : choice.panels) {
       if (auto why = model_refusal(*ready.package, p); !why.empty()) {
-        report_error(io, o.command, why);
+        report_error(io, o.command, why, &p);
         return exit_refused;
       }
     }

@@ -85,13 +85,17 @@ constexpr std::string_view option_help =
     "  --force           replace an existing file (save)\n"
     "  --keep-settings   keep the panel's settings across the update (flash)\n"
     "  --help, -h        show help\n"
-    "  --                what follows is an operand, even if it begins with '-'\n";
+    "  --version         show the tool's version\n"
+    "  --                what follows is an operand, even if it begins with '-'\n"
+    "An option's value may also follow an equals sign: --serial=S, --timeout=30.\n";
 
 constexpr std::string_view exit_help =
     "Exit status: 0 done; 1 refused input (bad file, package, value, or not confirmed);\n"
     "2 wrong usage; 3 failure on the panel (it did not confirm, left the bus or did not answer);\n"
     "4 no panel; 5 more than one panel and none chosen; 6 the panel is in use by another\n"
-    "process of this program (tm84d or tm84d-cli).\n";
+    "process of this program (tm84d or tm84d-cli); 9 the panel runs another release (verify).\n"
+    "With --json a failure also prints {\"error\": {\"code\": ..., \"message\": ..., \"panel\": ...}}\n"
+    "on standard output.\n";
 
 std::string check_allowed(const Command& c, const Options& o) {
   const auto needs = [&](bool used, unsigned flag, std::string_view option) -> std::string {
@@ -121,6 +125,55 @@ std::variant<std::chrono::milliseconds, std::string> parse_timeout(std::string_v
   return std::chrono::milliseconds{static_cast<long long>(seconds * 1000)};
 }
 
+bool is_flag(std::string_view name) {
+  static constexpr std::string_view flags[] = {"--help", "-h", "--version", "--json", "--all", "--yes",
+                                               "--force", "--keep-settings", "--wait"};
+  return std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
+}
+
+bool takes_value(std::string_view name) { return name == "--serial" || name == "--path" || name == "--timeout"; }
+
+// A flag's effect on the options.
+void set_flag(Options& o, std::string_view name) {
+  if (name == "--help" || name == "-h") o.help = true;
+  if (name == "--version") o.version = true;
+  if (name == "--json") o.json = true;
+  if (name == "--all") o.all = true;
+  if (name == "--yes") o.yes = true;
+  if (name == "--force") o.force = true;
+  if (name == "--keep-settings") o.keep_settings = true;
+  if (name == "--wait") o.wait = true;
+}
+
+// An option's value; a usage error's message, or empty.
+std::string set_value(Options& o, std::string_view name, std::string_view v) {
+  if (name == "--serial") o.serials.emplace_back(v);
+  if (name == "--path") {
+    if (!o.path.empty()) return "--path may be given once";
+    o.path = v;
+  }
+  if (name == "--timeout") {
+    auto t = parse_timeout(v);
+    if (auto* e = std::get_if<std::string>(&t)) return *e;
+    o.timeout = std::get<std::chrono::milliseconds>(t);
+  }
+  return {};
+}
+
+// The same setting named twice in one set (by its name or an alias) would leave which value
+// wins to the order of the words: refused, whatever the values.
+std::string twice_named(const Options& o) {
+  if (o.command != "set") return {};
+  std::vector<std::string> seen;
+  for (const std::string& assignment : o.operands) {
+    const auto target = assignment_target(assignment);
+    if (!target) continue;
+    if (std::find(seen.begin(), seen.end(), *target) != seen.end()) return *target + " is given twice";
+    seen.push_back(*target);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::variant<Options, std::string> parse_options(const std::vector<std::string_view>& args) {
@@ -129,52 +182,42 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
   bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    const auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 == args.size()) return std::nullopt;
-      return args[++i];
-    };
     if (options_end || arg.size() < 2 || arg.front() != '-') {
       positional.push_back(arg);
-    } else if (arg == "--") {
+      continue;
+    }
+    if (arg == "--") {
       options_end = true;
-    } else if (arg == "--help" || arg == "-h") {
-      o.help = true;
-    } else if (arg == "--json") {
-      o.json = true;
-    } else if (arg == "--all") {
-      o.all = true;
-    } else if (arg == "--yes") {
-      o.yes = true;
-    } else if (arg == "--force") {
-      o.force = true;
-    } else if (arg == "--keep-settings") {
-      o.keep_settings = true;
-    } else if (arg == "--wait") {
-      o.wait = true;
-    } else if (arg == "--serial" || arg == "--path" || arg == "--timeout") {
-      const auto v = value();
-      if (!v) return std::string(arg) + " needs a value";
-      if (arg == "--serial") o.serials.emplace_back(*v);
-      if (arg == "--path") {
-        if (!o.path.empty()) return std::string("--path may be given once");
-        o.path = *v;
+      continue;
+    }
+    // "--opt=value" as well as "--opt value".
+    const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+    const std::string_view name = arg.substr(0, equals);
+    if (is_flag(name)) {
+      if (equals != std::string_view::npos) return std::string(name) + " takes no value";
+      set_flag(o, name);
+    } else if (takes_value(name)) {
+      std::string_view v;
+      if (equals != std::string_view::npos) {
+        v = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        v = args[++i];
+      } else {
+        return std::string(arg) + " needs a value";
       }
-      if (arg == "--timeout") {
-        auto t = parse_timeout(*v);
-        if (auto* e = std::get_if<std::string>(&t)) return *e;
-        o.timeout = std::get<std::chrono::milliseconds>(t);
-      }
+      if (auto problem = set_value(o, name, v); !problem.empty()) return problem;
     } else {
-      return "unknown option " + std::string(arg);
+      return "unknown option " + std::string(name);
     }
   }
   if (!positional.empty()) o.command = positional.front();
-  if (o.help) return o;
+  if (o.help || o.version) return o;
   if (o.command.empty()) return std::string("no command given");
   const Command* c = find_command(o.command);
   if (c == nullptr) return "unknown command " + o.command;
   o.operands.assign(positional.begin() + 1, positional.end());
   if (auto problem = check_allowed(*c, o); !problem.empty()) return problem;
+  if (auto problem = twice_named(o); !problem.empty()) return problem;
   return o;
 }
 

@@ -13,6 +13,7 @@ struct Options {
   std::vector<std::string> operands;
   bool json = false;
   bool help = false;
+  bool version = false;
   bool all = false;
   bool yes = false;
   bool force = false;

@@ -95,6 +95,13 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
       {"list", "--force"},
       {"apply", "--keep-settings", "f"},
       {"show", "--bogus"},
+      {"show", "--json=yes"},
+      {"show", "--bogus=1"},
+      {"flash", "--timeout=0", "x"},
+      {"set", "key1.otype=push", "key1.output=toggle"},
+      {"set", "brg=12", "brightness=100"},
+      {"set", "key3.cap0=A", "key3.caption1=B"},
+      {"set", "KEY_FUNC=lock", "key_func=lock"},
   };
   for (const auto& args : cases) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_options(args))) << (args.empty() ? "" : args[0]);
@@ -103,6 +110,24 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
   EXPECT_EQ(o.timeout.count(), 2500);
   EXPECT_TRUE(o.keep_settings);
   EXPECT_EQ(o.operands, std::vector<std::string>{"-odd.qoru"});
+}
+
+TEST(ParseOptions, ValuesAfterAnEqualsSign) {
+  const Options o = options({"flash", "--timeout=2.5", "--serial=A", "--serial", "B=C", "--path=", "--", "--x=y"});
+  EXPECT_EQ(o.timeout.count(), 2500);
+  EXPECT_EQ(o.serials, (std::vector<std::string>{"A", "B=C"}));
+  EXPECT_EQ(o.operands, std::vector<std::string>{"--x=y"});
+  EXPECT_TRUE(options({"--version"}).version);
+}
+
+// Different settings, or the same setting of different keys, are no repetition.
+TEST(ParseOptions, SetTakesEachSettingOnce) {
+  const Options o = options({"set", "key1.otype=push", "key2.output=push", "key1.cap0=A", "key1.cap1=B", "brg=1",
+                             "key_func=lock"});
+  EXPECT_EQ(o.operands.size(), 6u);
+  const auto refused = parse_options({"set", "key2.colour=1", "key4.act_color=red", "key4.active=green"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), "key4.act_color is given twice");
 }
 
 TEST(ParseOptions, EveryCommandHasItsOwnHelp) {

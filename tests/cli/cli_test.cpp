@@ -101,7 +101,7 @@ TEST_F(Cli, HelpGoesToStandardOutput) {
 
 TEST_F(Cli, UsageErrorsExitWithTwo) {
   const QStringList cases[] = {
-      {}, {"frob", "x"}, {"inspect"}, {"inspect", "a", "b"}, {"decode", "--bogus", "f"}, {"--json"}};
+      {}, {"frob", "x"}, {"inspect"}, {"inspect", "a", "b"}, {"decode", "--bogus", "f"}, {"decode", "--json=1", "f"}};
   for (const auto& args : cases) {
     const CliResult run = run_cli(args);
     EXPECT_EQ(run.code, 2) << args.join(' ').toStdString();
@@ -166,8 +166,11 @@ TEST_F(Cli, RefusedPackagesGiveOneLineAndExitOne) {
     for (const bool json : {false, true}) {
       const CliResult run = run_cli(json ? QStringList{"inspect", file, "--json"} : QStringList{"inspect", file});
       EXPECT_EQ(run.code, 1);
-      EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-      EXPECT_EQ(run.err, "tm84d-cli: " + file + ": " + QString::fromStdString(reason) + "\n");
+      const QString message = file + ": " + QString::fromStdString(reason);
+      // With --json the failure is also one object on standard output, for a script.
+      const QString object = R"({"error": {"code": "refused", "message": ")" + message + R"(", "panel": null}})" "\n";
+      EXPECT_EQ(run.out, json ? object : QString()) << run.out.toStdString();
+      EXPECT_EQ(run.err, "tm84d-cli: " + message + "\n");
     }
   }
 }

@@ -228,10 +228,13 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     auto read = read_config(o.operands.front());
     if (auto* why = std::get_if<std::string>(&read)) return *why;
     prepared.record = std::get<Tsettings>(read);
-  } else if (o.command == "flash") {
+  } else if (o.command == "flash" || o.command == "verify") {
     auto read = read_package_file(o.operands.front());
     if (auto* refused = std::get_if<PackageRefusal>(&read)) return refused->what + ": " + refused->why;
     prepared.package = std::get<FirmwarePackage>(std::move(read));
+    if (o.command == "verify" && prepared.package->release.empty()) {
+      return o.operands.front() + ": the package names no release (its header has no VERSION=)";
+    }
   }
   return prepared;
 }
@@ -310,6 +313,7 @@ int run_device_command(const Options& o, Output io) {
       }
     }
   }
+  if (o.command == "verify") return verify_panels(o, *ready.package, choice.panels, io);
   if (choice.panels.size() > 1) return run_workers(o, choice.panels, io);
   const PanelListing& panel = choice.panels.front();
   std::optional<ProgressView> view;

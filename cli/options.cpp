@@ -63,6 +63,10 @@ const std::vector<Command>& commands() {
        "the blocks, ask for the verdict, wait for the panel to come back in normal mode and show\n"
        "its new version. With --keep-settings the settings are read before and written after.\n"
        "A progress bar on a terminal; JSON Lines events with --json.\n"},
+      {"verify", 1, 1, allow_json | allow_choice | allow_many, "verify [--serial S... | --path P | --all] PACKAGE.qoru",
+       "Tell whether the panel (or each of several) runs the release the package names (VERSION= in\n"
+       "its header), from the version the panel reports on the bus; nothing is sent to the panel.\n"
+       "Exit status 9 when a panel runs another release or is in its boot loader.\n"},
   };
   return table;
 }
@@ -76,9 +80,9 @@ const Command* find_command(std::string_view name) {
 constexpr std::string_view option_help =
     "Options:\n"
     "  --json            print JSON (one object; JSON Lines for the progress of flash and apply)\n"
-    "  --serial S        the panel with serial number S (flash, apply: may be repeated)\n"
+    "  --serial S        the panel with serial number S (flash, apply, verify: may be repeated)\n"
     "  --path P          the panel at device path P (as list shows it)\n"
-    "  --all             every panel (flash, apply)\n"
+    "  --all             every panel (flash, apply, verify)\n"
     "  --timeout SEC     longest wait for the panel, each time (default 10)\n"
     "  --wait            wait up to the timeout while another process works with the panel\n"
     "  --yes             do not ask (reset)\n"

@@ -49,6 +49,10 @@ int run_on_panel(const PanelRun& run, const Prepared& prepared);
 ProgressMode progress_mode(const Options& options);
 int flash_panel(const PanelRun& run, const FirmwarePackage& package);
 
+// verify: whether each panel runs the package's release, from the versions listed on the bus.
+int verify_panels(const Options& options, const FirmwarePackage& package, const std::vector<PanelListing>& panels,
+                  Output io);
+
 // flash and apply on several panels at once, one worker process each.
 int run_workers(const Options& options, const std::vector<PanelListing>& panels, Output io);
 

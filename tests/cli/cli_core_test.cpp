@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/release.h"
 #include "link/access_diagnosis.h"
 
 namespace tm84d::cli {
@@ -130,8 +131,22 @@ TEST(ParseOptions, SetTakesEachSettingOnce) {
   EXPECT_EQ(std::get<std::string>(refused), "key4.act_color is given twice");
 }
 
+TEST(Release, PanelVersionAgainstPackageRelease) {
+  const struct {
+    const char* panel;
+    const char* package;
+    bool same;
+  } cases[] = {
+      {"2.3", "2.3", true},   {"2.3", "2.03", true},  {"2.10", "2.10", true}, {"2.3", "2.4", false},
+      {"10.0", "1.0", false}, {"2.3", "2.3.1", false}, {"2.3", "", false},    {"2.3", "2.", false},
+      {"0.0", "0.0", true},   {"rc1", "rc1", true},    {"2.3", " 2.3", false}, {"2.3", "+2.3", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_release(c.panel, c.package), c.same) << c.panel << " / " << c.package;
+}
+
 TEST(ParseOptions, EveryCommandHasItsOwnHelp) {
-  for (const char* command : {"inspect", "decode", "list", "show", "set", "apply", "save", "press", "reset", "flash"}) {
+  for (const char* command :
+       {"inspect", "decode", "list", "show", "set", "apply", "save", "press", "reset", "flash", "verify"}) {
     const std::string help = command_help(command);
     EXPECT_EQ(help.rfind(std::string("Usage: tm84d-cli ") + command, 0), 0u) << help;
     EXPECT_NE(help.find("Exit status"), std::string::npos);

@@ -99,8 +99,10 @@ TEST_F(Flash, APanelThatLeavesDuringTheUpdateIsFlashedAgainFromItsBootLoader) {
     const CliRun broken = cli({"flash", "--json", "--serial", serial, "--timeout", "5", package()});
     EXPECT_EQ(broken.code, 3) << broken.err.toStdString();
     const auto events = broken.json_lines();
-    ASSERT_FALSE(events.empty());
-    const QJsonObject last = events.back();
+    ASSERT_GE(events.size(), 2u);
+    // The last line is the failure for scripts; the last event comes before it.
+    EXPECT_EQ(events.back().value("error").toObject().value("code").toString(), "panel_failed");
+    const QJsonObject last = events[events.size() - 2];
     EXPECT_EQ(last.value("phase").toString(), "failed");
     EXPECT_TRUE(last.value("error").toString().contains("can be flashed again")) << last.value("error").toString().toStdString();
     EXPECT_TRUE(broken.err.contains("tm84d-cli flash --serial " + serial)) << broken.err.toStdString();

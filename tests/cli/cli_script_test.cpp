@@ -1,9 +1,11 @@
 // The tool's manners for scripts, as processes against simulated panels: the version, one JSON
 // object for every failure with --json, and values after an equals sign.
 #include <QJsonArray>
+#include <map>
 #include <QRegularExpression>
 
 #include "tests/cli/panel_fixture.h"
+#include "tests/update/package_fixture.h"
 
 namespace tm84d::test {
 namespace {
@@ -121,6 +123,78 @@ TEST_F(Scripts, ValuesAfterAnEqualsSignChooseThePanel) {
   EXPECT_EQ(run.code, 0) << run.err.toStdString();
   EXPECT_EQ(b.record().brg, 3);
   EXPECT_EQ(a.record().brg, factory_settings().brg);
+}
+
+class Verify : public Panels {
+ protected:
+  // A package of release `version` whose image makes a panel report 2.3 once flashed.
+  QString package(const std::string& version) {
+    const QString file = path(QString::fromStdString("v" + version + ".qoru"));
+    EXPECT_TRUE(write_file(file, make_package("TM-84D", make_image(1024, 0x0203), {}, version)));
+    return file;
+  }
+  sim::SimulatedPanel& add_release(const std::string& serial, std::uint16_t release) {
+    sim::PanelOptions options;
+    options.identity.serial = serial;
+    options.identity.release = release;
+    return add(options);
+  }
+};
+
+TEST_F(Verify, EachPanelRunsThePackagesReleaseOrNot) {
+  sim::SimulatedPanel& a = add_release("A", 0x0203);
+  add_release("B", 0x0100);
+  sim::SimulatedPanel& booted = add_release("C", 0x0203);
+  const auto before = booted.device_id();
+  booted.enter_boot();
+  ASSERT_TRUE(booted.wait_for([&](const sim::SimulatedPanel& p) { return p.device_id() && p.device_id() != before; }, 10s));
+  ASSERT_TRUE(panels_ready());
+  const CliRun all = cli({"verify", "--all", "--json", package("2.3")});
+  EXPECT_EQ(all.code, 9) << all.err.toStdString();
+  const auto objects = all.json_lines();
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].value("release").toString(), "2.3");
+  std::map<QString, bool> runs;
+  for (const auto& p : objects[0].value("panels").toArray()) {
+    runs[p.toObject().value("serial").toString()] = p.toObject().value("runs_release").toBool();
+  }
+  EXPECT_EQ(runs, (std::map<QString, bool>{{"A", true}, {"B", false}, {"C", false}}));
+  EXPECT_EQ(objects[1].value("error").toObject().value("code").toString(), "other_version");
+  EXPECT_TRUE(all.err.contains("B (virtual-bus:")) << all.err.toStdString();
+  EXPECT_TRUE(all.err.contains("boot loader")) << all.err.toStdString();
+
+  const struct {
+    QStringList args;
+    int code;
+  } cases[] = {
+      {{"verify", "--serial", "A", package("2.3")}, 0},
+      {{"verify", "--serial", "A", package("2.03")}, 0},
+      {{"verify", "--serial", "A", package("2.4")}, 9},
+      {{"verify", "--serial", "A", "--serial", "B", package("2.3")}, 9},
+      {{"verify", "--serial", "A", package("")}, 1},
+      {{"verify", "--serial", "A", "--keep-settings", package("2.3")}, 2},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = cli(c.args);
+    EXPECT_EQ(run.code, c.code) << c.args.join(' ').toStdString() << run.err.toStdString();
+  }
+  const CliRun one = cli({"verify", "--serial", "A", package("2.3")});
+  EXPECT_TRUE(one.out.startsWith("A (virtual-bus:")) << one.out.toStdString();
+  EXPECT_TRUE(one.out.endsWith(": runs release 2.3\n")) << one.out.toStdString();
+  EXPECT_TRUE(a.received().empty()) << "verify sends nothing to the panel";
+}
+
+// After a flash the panel runs the package's release.
+TEST_F(Verify, AFlashedPanelRunsTheRelease) {
+  add_release("B", 0x0100);
+  ASSERT_TRUE(panels_ready());
+  const QString file = package("2.3");
+  EXPECT_EQ(cli({"verify", file}).code, 9);
+  const CliRun flashed = cli({"flash", file});
+  ASSERT_EQ(flashed.code, 0) << flashed.err.toStdString();
+  ASSERT_TRUE(panels_ready());
+  const CliRun after = cli({"verify", file});
+  EXPECT_EQ(after.code, 0) << after.err.toStdString();
 }
 
 }  // namespace

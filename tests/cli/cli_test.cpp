@@ -116,6 +116,7 @@ TEST_F(Cli, InspectShowsNameSizesBlocksAndHashes) {
   EXPECT_EQ(run.code, 0) << run.err.toStdString();
   EXPECT_TRUE(run.err.isEmpty());
   EXPECT_EQ(run.out, QString("Model:  \"TM-84D\"\n"
+                             "Release: \"1.3\"\n"
                              "Flash:  3 bytes, 1 block of 512 bytes, SHA-256 %1\n"
                              "EEPROM: 56 bytes, 1 block of 512 bytes, SHA-256 %2\n")
                          .arg(sha_abc, sha_two_block));
@@ -142,7 +143,8 @@ TEST_F(Cli, InspectJsonIsOneObject) {
   const QJsonDocument doc = QJsonDocument::fromJson(run.out.toUtf8(), &error);
   ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out.toStdString();
   const QJsonObject o = doc.object();
-  EXPECT_EQ(o.keys(), (QStringList{"eeprom", "flash", "name"}));
+  EXPECT_EQ(o.keys(), (QStringList{"eeprom", "flash", "name", "release"}));
+  EXPECT_EQ(o["release"].toString(), "2");
   EXPECT_EQ(o["name"].toString(), QString::fromUtf8("ТМ-84Д"));
   EXPECT_EQ(o["flash"].toObject()["size"].toInt(), 0);
   EXPECT_EQ(o["flash"].toObject()["sha256"].toString(), sha_empty);

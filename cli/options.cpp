@@ -135,7 +135,10 @@ bool is_flag(std::string_view name) {
   return std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
 }
 
-bool takes_value(std::string_view name) { return name == "--serial" || name == "--path" || name == "--timeout"; }
+bool takes_value(std::string_view name) {
+  const auto names = value_option_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 // A flag's effect on the options.
 void set_flag(Options& o, std::string_view name) {
@@ -224,6 +227,29 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
   if (auto problem = twice_named(o); !problem.empty()) return problem;
   return o;
 }
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const Command& c : commands()) names.push_back(c.name);
+  return names;
+}
+
+std::vector<std::string_view> command_option_names(std::string_view command) {
+  const Command* c = find_command(command);
+  if (c == nullptr) return {};
+  static const std::pair<unsigned, std::string_view> by_flag[] = {
+      {allow_json, "--json"},   {allow_choice, "--serial"}, {allow_choice, "--path"}, {allow_many, "--all"},
+      {allow_timeout, "--timeout"}, {allow_timeout, "--wait"}, {allow_yes, "--yes"},  {allow_keep, "--keep-settings"},
+      {allow_force, "--force"},
+  };
+  std::vector<std::string_view> names = {"--help"};
+  for (const auto& [flag, name] : by_flag) {
+    if ((c->allowed & flag) != 0) names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string_view> value_option_names() { return {"--serial", "--path", "--timeout"}; }
 
 std::string general_help() {
   std::string text = "Usage: tm84d-cli COMMAND [OPTIONS] [OPERANDS]\n\n"

@@ -27,6 +27,13 @@ struct Options {
 // The parsed command line, or a usage error's message.
 std::variant<Options, std::string> parse_options(const std::vector<std::string_view>& args);
 
+// The commands' names, and the options one command takes (each value option and flag once),
+// for the shell completion.
+std::vector<std::string_view> command_names();
+std::vector<std::string_view> command_option_names(std::string_view command);
+// The options that take a value.
+std::vector<std::string_view> value_option_names();
+
 // The tool's help, or one command's; empty for an unknown command.
 std::string general_help();
 std::string command_help(std::string_view command);

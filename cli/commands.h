@@ -38,5 +38,7 @@ int run_device_command(const Options& options, Output io);
 // "tm84d-cli: <what>: <why>" on the error stream. The first one of a run is also the failure
 // that --json reports on standard output at the end, with the panel it concerns, if any.
 void report_error(Output io, const std::string& what, const std::string& why, const PanelListing* panel = nullptr);
+// The first message report_error wrote in this run (without "tm84d-cli: "); empty if none.
+std::string first_error_message();
 
 }  // namespace tm84d::cli

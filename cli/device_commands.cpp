@@ -37,6 +37,8 @@ std::string file_refusal(const Tsettings& s) {
   return problems;
 }
 
+}  // namespace
+
 std::variant<Tsettings, std::string> read_config(const std::string& path) {
   const auto read = read_config_file(path);
   if (const auto* error = std::get_if<ChosenFileError>(&read)) return "cannot read " + path + ": " + error->reason;
@@ -49,6 +51,8 @@ std::variant<Tsettings, std::string> read_config(const std::string& path) {
   if (auto problem = file_refusal(record); !problem.empty()) return path + ": " + problem;
   return record;
 }
+
+namespace {
 
 int list(Session& session, const Options& o, Output io) {
   const auto panels = session.panels();
@@ -181,9 +185,8 @@ Choice choose(Session& session, const Options& o) {
   return choice;
 }
 
-// Opens the chosen panel; with --wait a panel that another process holds is waited for. The
-// holder last seen is kept: while the holder takes the panel through its boot loader, a search
-// may find no panel at all.
+}  // namespace
+
 bool open_panel(const PanelRun& run, std::optional<PanelHolder>& holder) {
   Session& s = run.session;
   if (s.open(run.panel) || !s.held_by()) return s.connected();
@@ -208,8 +211,6 @@ int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder) {
   return run.fail(exit_held, "the panel is in use by " + holder_text(*holder) +
                                  "; nothing was sent; try again when it is free, or give --wait to wait for it");
 }
-
-}  // namespace
 
 std::variant<Prepared, std::string> prepare(const Options& o) {
   Prepared prepared;

@@ -9,6 +9,7 @@
 #include "cli/error_codes.h"
 #include "link/panel_list.h"
 #include "cli/options.h"
+#include "cli/station.h"
 
 namespace tm84d::cli {
 
@@ -31,6 +32,8 @@ void report_error(Output io, const std::string& what, const std::string& why, co
     first.panel_serial = panel->identity.serial;
   }
 }
+
+std::string first_error_message() { return first_failure().message; }
 
 namespace {
 
@@ -62,6 +65,7 @@ int run(const Options& o, int argc, char** argv, Output io) {
   if (o.command == "decode") return decode(o.operands.front(), o.json, io);
   // The link and the HID library's change notifier run on a Qt event loop.
   QCoreApplication app(argc, argv);
+  if (o.command == "station") return run_station(o, io);
   return run_device_command(o, io);
 }
 

@@ -17,6 +17,7 @@ enum Allow : unsigned {
   allow_yes = 16,
   allow_keep = 32,
   allow_force = 64,
+  allow_station = 128,  // --flash, --apply, --count, --log, --always-flash
 };
 
 struct Command {
@@ -63,6 +64,15 @@ const std::vector<Command>& commands() {
        "the blocks, ask for the verdict, wait for the panel to come back in normal mode and show\n"
        "its new version. With --keep-settings the settings are read before and written after.\n"
        "A progress bar on a terminal; JSON Lines events with --json.\n"},
+      {"station", 0, 0, allow_json | allow_choice | allow_timeout | allow_station,
+       "station [--flash PACKAGE.qoru [--always-flash]] [--apply FILE.cfg] [--count N] [--log FILE]",
+       "Provision every panel on the bus and every panel plugged in later, each serial number once:\n"
+       "flash the package when the panel's version differs from its release (always with\n"
+       "--always-flash), write the configuration file, then check the version and the record\n"
+       "read back. Panels are worked side by side, one worker process each. One JSON line per\n"
+       "panel is appended to the log. Ends after --count panels, or on a stop request (SIGINT,\n"
+       "SIGTERM: the panels in progress are finished; a second one abandons them). With --path P\n"
+       "it provisions that one panel and ends (the station's worker).\n"},
       {"verify", 1, 1, allow_json | allow_choice | allow_many, "verify [--serial S... | --path P | --all] PACKAGE.qoru",
        "Tell whether the panel (or each of several) runs the release the package names (VERSION= in\n"
        "its header), from the version the panel reports on the bus; nothing is sent to the panel.\n"
@@ -88,6 +98,11 @@ constexpr std::string_view option_help =
     "  --yes             do not ask (reset)\n"
     "  --force           replace an existing file (save)\n"
     "  --keep-settings   keep the panel's settings across the update (flash)\n"
+    "  --flash PACKAGE   flash the panels whose version differs from the package's (station)\n"
+    "  --always-flash    flash every panel, whatever its version (station)\n"
+    "  --apply FILE.cfg  write the configuration file to every panel (station)\n"
+    "  --count N         end after N panels (station)\n"
+    "  --log FILE        append one JSON line per panel to FILE (station)\n"
     "  --help, -h        show help\n"
     "  --version         show the tool's version\n"
     "  --                what follows is an operand, even if it begins with '-'\n"
@@ -109,11 +124,16 @@ std::string check_allowed(const Command& c, const Options& o) {
        {needs(o.json, allow_json, "--json"), needs(!o.serials.empty() || !o.path.empty(), allow_choice, "--serial/--path"),
         needs(o.all || o.serials.size() > 1, allow_many, "--all or a second --serial"),
         needs(o.yes, allow_yes, "--yes"), needs(o.force, allow_force, "--force"),
-        needs(o.keep_settings, allow_keep, "--keep-settings"), needs(o.wait, allow_timeout, "--wait")}) {
+        needs(o.keep_settings, allow_keep, "--keep-settings"), needs(o.wait, allow_timeout, "--wait"),
+        needs(!o.flash_package.empty() || !o.apply_file.empty() || !o.log_file.empty() || o.count > 0 || o.always_flash,
+              allow_station, "--flash, --apply, --count, --log or --always-flash")}) {
     if (!problem.empty()) return problem;
   }
   if (!o.path.empty() && (o.all || !o.serials.empty())) return "--path goes with neither --serial nor --all";
   if (o.all && !o.serials.empty()) return "--all and --serial exclude each other";
+  if (c.name == "station" && !o.serials.empty()) return "--serial does not go with station (it takes every panel)";
+  if (c.name == "station" && o.always_flash && o.flash_package.empty()) return "--always-flash needs --flash";
+  if (c.name == "station" && o.flash_package.empty() && o.apply_file.empty()) return "station needs --flash, --apply or both";
   if (o.operands.size() < c.min_operands || o.operands.size() > c.max_operands) {
     return "usage: tm84d-cli " + std::string(c.synopsis);
   }
@@ -130,8 +150,9 @@ std::variant<std::chrono::milliseconds, std::string> parse_timeout(std::string_v
 }
 
 bool is_flag(std::string_view name) {
-  static constexpr std::string_view flags[] = {"--help", "-h", "--version", "--json", "--all", "--yes",
-                                               "--force", "--keep-settings", "--wait"};
+  static constexpr std::string_view flags[] = {"--help", "-h",           "--version", "--json",
+                                               "--all",  "--yes",        "--force",   "--keep-settings",
+                                               "--wait", "--always-flash"};
   return std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
 }
 
@@ -150,6 +171,14 @@ void set_flag(Options& o, std::string_view name) {
   if (name == "--force") o.force = true;
   if (name == "--keep-settings") o.keep_settings = true;
   if (name == "--wait") o.wait = true;
+  if (name == "--always-flash") o.always_flash = true;
+}
+
+std::variant<int, std::string> parse_count(std::string_view text) {
+  int count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc{} || end != text.data() + text.size() || count < 1) return "--count takes a whole number of panels, 1 or more";
+  return count;
 }
 
 // An option's value; a usage error's message, or empty.
@@ -163,6 +192,14 @@ std::string set_value(Options& o, std::string_view name, std::string_view v) {
     auto t = parse_timeout(v);
     if (auto* e = std::get_if<std::string>(&t)) return *e;
     o.timeout = std::get<std::chrono::milliseconds>(t);
+  }
+  if (name == "--flash") o.flash_package = v;
+  if (name == "--apply") o.apply_file = v;
+  if (name == "--log") o.log_file = v;
+  if (name == "--count") {
+    auto c = parse_count(v);
+    if (auto* e = std::get_if<std::string>(&c)) return *e;
+    o.count = std::get<int>(c);
   }
   return {};
 }
@@ -240,7 +277,8 @@ std::vector<std::string_view> command_option_names(std::string_view command) {
   static const std::pair<unsigned, std::string_view> by_flag[] = {
       {allow_json, "--json"},   {allow_choice, "--serial"}, {allow_choice, "--path"}, {allow_many, "--all"},
       {allow_timeout, "--timeout"}, {allow_timeout, "--wait"}, {allow_yes, "--yes"},  {allow_keep, "--keep-settings"},
-      {allow_force, "--force"},
+      {allow_force, "--force"}, {allow_station, "--flash"}, {allow_station, "--always-flash"},
+      {allow_station, "--apply"}, {allow_station, "--count"}, {allow_station, "--log"},
   };
   std::vector<std::string_view> names = {"--help"};
   for (const auto& [flag, name] : by_flag) {
@@ -249,7 +287,9 @@ std::vector<std::string_view> command_option_names(std::string_view command) {
   return names;
 }
 
-std::vector<std::string_view> value_option_names() { return {"--serial", "--path", "--timeout"}; }
+std::vector<std::string_view> value_option_names() {
+  return {"--serial", "--path", "--timeout", "--flash", "--apply", "--count", "--log"};
+}
 
 std::string general_help() {
   std::string text = "Usage: tm84d-cli COMMAND [OPTIONS] [OPERANDS]\n\n"

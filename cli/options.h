@@ -22,6 +22,12 @@ struct Options {
   std::vector<std::string> serials;
   std::string path;
   std::chrono::milliseconds timeout{10000};
+  // station
+  std::string flash_package;  // --flash
+  std::string apply_file;     // --apply
+  std::string log_file;       // --log
+  int count = 0;              // --count; 0 runs until stopped
+  bool always_flash = false;  // --always-flash
 };
 
 // The parsed command line, or a usage error's message.

@@ -123,6 +123,11 @@ std::string bash_completion() {
   local prev=
   ((${#words[@]} > 0)) && prev="${words[${#words[@]} - 1]}"
   case "$prev" in
+    --flash) compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -X '!*.qoru' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    --apply) compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -X '!*.cfg' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    --log) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     )sh";
   script += value_options;
   script += R"sh() return ;;

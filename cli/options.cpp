@@ -18,6 +18,7 @@ enum Allow : unsigned {
   allow_keep = 32,
   allow_force = 64,
   allow_station = 128,  // --flash, --apply, --count, --log, --always-flash
+  allow_path = 256,     // --path without --serial
 };
 
 struct Command {
@@ -64,7 +65,7 @@ const std::vector<Command>& commands() {
        "the blocks, ask for the verdict, wait for the panel to come back in normal mode and show\n"
        "its new version. With --keep-settings the settings are read before and written after.\n"
        "A progress bar on a terminal; JSON Lines events with --json.\n"},
-      {"station", 0, 0, allow_json | allow_choice | allow_timeout | allow_station,
+      {"station", 0, 0, allow_json | allow_path | allow_timeout | allow_station,
        "station [--flash PACKAGE.qoru [--always-flash]] [--apply FILE.cfg] [--count N] [--log FILE]",
        "Provision every panel on the bus and every panel plugged in later, each serial number once:\n"
        "flash the package when the panel's version differs from its release (always with\n"
@@ -121,7 +122,8 @@ std::string check_allowed(const Command& c, const Options& o) {
     return used && (c.allowed & flag) == 0 ? std::string(option) + " does not go with " + std::string(c.name) : "";
   };
   for (const auto& problem :
-       {needs(o.json, allow_json, "--json"), needs(!o.serials.empty() || !o.path.empty(), allow_choice, "--serial/--path"),
+       {needs(o.json, allow_json, "--json"), needs(!o.serials.empty(), allow_choice, "--serial"),
+        needs(!o.path.empty(), allow_choice | allow_path, "--path"),
         needs(o.all || o.serials.size() > 1, allow_many, "--all or a second --serial"),
         needs(o.yes, allow_yes, "--yes"), needs(o.force, allow_force, "--force"),
         needs(o.keep_settings, allow_keep, "--keep-settings"), needs(o.wait, allow_timeout, "--wait"),
@@ -131,7 +133,6 @@ std::string check_allowed(const Command& c, const Options& o) {
   }
   if (!o.path.empty() && (o.all || !o.serials.empty())) return "--path goes with neither --serial nor --all";
   if (o.all && !o.serials.empty()) return "--all and --serial exclude each other";
-  if (c.name == "station" && !o.serials.empty()) return "--serial does not go with station (it takes every panel)";
   if (c.name == "station" && o.always_flash && o.flash_package.empty()) return "--always-flash needs --flash";
   if (c.name == "station" && o.flash_package.empty() && o.apply_file.empty()) return "station needs --flash, --apply or both";
   if (o.operands.size() < c.min_operands || o.operands.size() > c.max_operands) {
@@ -275,7 +276,7 @@ std::vector<std::string_view> command_option_names(std::string_view command) {
   const Command* c = find_command(command);
   if (c == nullptr) return {};
   static const std::pair<unsigned, std::string_view> by_flag[] = {
-      {allow_json, "--json"},   {allow_choice, "--serial"}, {allow_choice, "--path"}, {allow_many, "--all"},
+      {allow_json, "--json"},   {allow_choice, "--serial"}, {allow_choice | allow_path, "--path"}, {allow_many, "--all"},
       {allow_timeout, "--timeout"}, {allow_timeout, "--wait"}, {allow_yes, "--yes"},  {allow_keep, "--keep-settings"},
       {allow_force, "--force"}, {allow_station, "--flash"}, {allow_station, "--always-flash"},
       {allow_station, "--apply"}, {allow_station, "--count"}, {allow_station, "--log"},

@@ -82,6 +82,7 @@ QStringList worker_arguments(const Options& o, const PanelListing& panel) {
   if (!o.flash_package.empty()) args << QStringLiteral("--flash") << QString::fromStdString(o.flash_package);
   if (!o.apply_file.empty()) args << QStringLiteral("--apply") << QString::fromStdString(o.apply_file);
   if (o.always_flash) args << QStringLiteral("--always-flash");
+  if (o.wait) args << QStringLiteral("--wait");
   return args;
 }
 

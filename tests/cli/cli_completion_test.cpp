@@ -82,6 +82,9 @@ TEST(CompletionScript, OffersCommandsOptionsNamesAndValues) {
   EXPECT_EQ(complete("tm84d-cli set key3.cap0="), QStringList{});
   EXPECT_EQ(complete("tm84d-cli press "), (QStringList{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(complete("tm84d-cli show --serial "), QStringList{});
+  EXPECT_EQ(complete("tm84d-cli station --al"), QStringList{"--always-flash"});
+  EXPECT_TRUE(complete("tm84d-cli station --").contains("--count"));
+  EXPECT_EQ(complete("tm84d-cli station --count "), QStringList{});
 }
 
 }  // namespace

@@ -266,6 +266,37 @@ TEST_F(Station, SharedSerialIsRefused) {
             "panel_failed");
 }
 
+// A panel that another process of this program holds is reported and logged, not touched.
+TEST_F(Station, HeldPanelIsReportedNotTouched) {
+  write_inputs();
+  start_sim(2);
+  QProcess holder;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("HIDLIB_VIRTUAL_BUS", path("line.bus"));
+  holder.setProcessEnvironment(env);
+  // reset without --yes holds its panel while it waits at its question.
+  holder.start(TM84D_CLI, {"reset", "--serial", "LINE-1"});
+  QByteArray asked;
+  ASSERT_TRUE(wait_until([&] {
+    holder.waitForReadyRead(20);
+    asked += holder.readAllStandardError();
+    return asked.contains("[y/N]");
+  }));
+  ASSERT_EQ(ask("panel 1 clear-received"), "ok\n");
+  start_station({"--count", "2"});
+  EXPECT_EQ(finish_station(), 3) << err_;
+  holder.write("n\n");
+  holder.closeWriteChannel();
+  EXPECT_TRUE(holder.waitForFinished(30000));
+  std::map<std::string, QJsonObject> by_serial;
+  for (const QJsonObject& line : log()) by_serial[line.value("serial").toString().toStdString()] = line;
+  ASSERT_EQ(by_serial.size(), 2u);
+  EXPECT_EQ(by_serial["LINE-1"].value("outcome").toString(), "failed");
+  EXPECT_TRUE(by_serial["LINE-1"].value("error").toString().contains("in use by tm84d-cli"));
+  EXPECT_EQ(by_serial["LINE-2"].value("outcome").toString(), "ok");
+  EXPECT_EQ(ask("panel 1 received"), "ok\n") << "nothing reached the held panel";
+}
+
 // A stop request while panels are being flashed: they are finished, no other is started.
 TEST_F(Station, StopRequestFinishesThePanelsInProgress) {
   write_inputs(60000);

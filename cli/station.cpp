@@ -102,7 +102,7 @@ std::string describe(const PanelEvent& e) {
   if (e.phase == "finish") return "asking for the verdict";
   if (e.phase == "restart") return "waiting for the new firmware";
   if (e.phase == "settings") return "writing the settings";
-  if (e.phase == "done") return "checking";
+  if (e.phase == "done") return "firmware updated";
   return e.phase;
 }
 

@@ -38,30 +38,76 @@ std::string panel_name(const PanelListing& p) {
 
 bool has_own_serial(const PanelListing& p) { return !p.identity.serial.empty() && p.identity.serial != "---"; }
 
-Choice choose_panels(const std::vector<PanelListing>& found, const Options& o) {
-  if (found.empty()) return failed(exit_no_panel, "no panel found");
-  if (!o.path.empty()) {
-    const auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.path == o.path; });
-    if (it == found.end()) return failed(exit_no_panel, "no panel at " + o.path + "; found:" + panel_list(found));
-    return {{*it}, exit_ok, {}};
+std::vector<PanelListing> twins(const std::vector<PanelListing>& found, const PanelListing& panel) {
+  std::vector<PanelListing> same;
+  if (!has_own_serial(panel)) return same;
+  std::copy_if(found.begin(), found.end(), std::back_inserter(same), [&](const PanelListing& p) {
+    return p.path != panel.path && p.identity.serial == panel.identity.serial;
+  });
+  return same;
+}
+
+namespace {
+
+// A flash follows its panel by the serial number through the boot loader and back, where the
+// panel gets a new path; with a twin on the bus the returning panel could be either, so the
+// only sound advice is to leave one of them. Other commands stay on the path they were given.
+Choice shared_serial(const Options& o, const PanelListing& panel, const std::vector<PanelListing>& same) {
+  std::vector<PanelListing> all = {panel};
+  all.insert(all.end(), same.begin(), same.end());
+  const std::string advice =
+      o.command == "flash"
+          ? "; nothing was sent; a panel is followed by its serial number into its boot loader and back, so these "
+            "cannot be told apart: disconnect all but one of them, then flash that one"
+          : "; nothing was sent; choose each with --path";
+  return failed(exit_ambiguous,
+                "several panels have serial number " + terminal_text(panel.identity.serial) + advice + ":" + panel_list(all));
+}
+
+Choice by_paths(const std::vector<PanelListing>& found, const Options& o) {
+  Choice choice;
+  for (const std::string& path : o.paths) {
+    const auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.path == path; });
+    if (it == found.end()) return failed(exit_no_panel, "no panel at " + terminal_text(path) + "; found:" + panel_list(found));
+    const bool twice = std::any_of(choice.panels.begin(), choice.panels.end(), [&](const auto& p) { return p.path == path; });
+    if (!twice) choice.panels.push_back(*it);
   }
-  if (o.all) return {found, exit_ok, {}};
-  if (o.serials.empty()) {
-    if (found.size() == 1) return {found, exit_ok, {}};
-    return failed(exit_ambiguous, "several panels found; choose one with --serial or --path:" + panel_list(found));
-  }
+  return choice;
+}
+
+Choice by_serials(const std::vector<PanelListing>& found, const Options& o) {
   Choice choice;
   for (const std::string& serial : o.serials) {
-    std::vector<PanelListing> same;
-    std::copy_if(found.begin(), found.end(), std::back_inserter(same),
-                 [&](const auto& p) { return p.identity.serial == serial; });
-    if (same.empty()) return failed(exit_no_panel, "no panel with serial number " + serial + "; found:" + panel_list(found));
-    if (same.size() > 1) {
-      return failed(exit_ambiguous, "several panels have serial number " + serial + "; choose with --path:" + panel_list(same));
+    const auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.identity.serial == serial; });
+    if (it == found.end()) {
+      return failed(exit_no_panel, "no panel with serial number " + terminal_text(serial) + "; found:" + panel_list(found));
     }
-    const bool twice = std::any_of(choice.panels.begin(), choice.panels.end(),
-                                   [&](const auto& p) { return p.path == same.front().path; });
-    if (!twice) choice.panels.push_back(same.front());
+    const bool twice = std::any_of(choice.panels.begin(), choice.panels.end(), [&](const auto& p) { return p.path == it->path; });
+    if (!twice) choice.panels.push_back(*it);
+  }
+  return choice;
+}
+
+// The panels the options name, before the check of shared serial numbers.
+Choice named(const std::vector<PanelListing>& found, const Options& o) {
+  if (!o.paths.empty()) return by_paths(found, o);
+  if (o.all) return {found, exit_ok, {}};
+  if (!o.serials.empty()) return by_serials(found, o);
+  if (found.size() == 1) return {found, exit_ok, {}};
+  return failed(exit_ambiguous, "several panels found; choose one with --serial or --path:" + panel_list(found));
+}
+
+}  // namespace
+
+Choice choose_panels(const std::vector<PanelListing>& found, const Options& o) {
+  if (found.empty()) return failed(exit_no_panel, "no panel found");
+  Choice choice = named(found, o);
+  // A panel chosen by its path is that panel; one chosen by its serial number, or with --all,
+  // is only sure when no other panel reports the same number, and a flash needs that anyway.
+  const bool by_path = !o.paths.empty() || (o.serials.empty() && !o.all);
+  for (const PanelListing& panel : choice.panels) {
+    const auto same = twins(found, panel);
+    if (!same.empty() && (!by_path || o.command == "flash")) return shared_serial(o, panel, same);
   }
   return choice;
 }

@@ -1,4 +1,5 @@
 // Choosing the panel and the commands that read and write its settings.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -53,6 +54,32 @@ std::variant<Tsettings, std::string> read_config(const std::string& path) {
 }
 
 namespace {
+
+// The settings a failed flash kept in a file, to be put back as they were read: only the size
+// is checked, as the panel's own record may hold values that a file for apply may not.
+std::variant<Tsettings, std::string> read_kept(const std::string& path) {
+  const auto read = read_config_file(path);
+  if (const auto* error = std::get_if<ChosenFileError>(&read)) return "cannot read " + path + ": " + error->reason;
+  const ConfigFile& file = std::get<ConfigFile>(read);
+  if (file.bytes.size() != written_size || file.longer) return path + ": a configuration file holds exactly 113 bytes";
+  Tsettings record{};
+  overlay_written(record, file.bytes);
+  return record;
+}
+
+// Only a regular file is written, or a new one made: what else stands at the name (a FIFO, a
+// device, a folder, a link to nothing) is refused before the panel is touched, --force or not.
+std::string save_refusal(const std::string& path, bool force) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) return {};
+  struct stat target {};
+  if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &target) != 0) return path + " is a symbolic link to nothing";
+  if (!S_ISLNK(entry.st_mode)) target = entry;
+  if (S_ISDIR(target.st_mode)) return path + " is a folder";
+  if (!S_ISREG(target.st_mode)) return path + " is not a regular file; only a regular file is written";
+  if (!force) return path + " exists; give --force to replace it";
+  return {};
+}
 
 int list(Session& session, const Options& o, Output io) {
   const auto panels = session.panels();
@@ -223,8 +250,7 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     if (key.size() != 1 || key[0] < '1' || key[0] > '5') return "the key is a number from 1 to 5, not \"" + key + "\"";
     prepared.key = key[0] - '1';
   } else if (o.command == "save") {
-    const std::string& path = o.operands.front();
-    if (!o.force && QFile::exists(QFile::decodeName(path.c_str()))) return path + " exists; give --force to replace it";
+    if (auto why = save_refusal(o.operands.front(), o.force); !why.empty()) return why;
   } else if (o.command == "apply") {
     auto read = read_config(o.operands.front());
     if (auto* why = std::get_if<std::string>(&read)) return *why;
@@ -235,6 +261,11 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     prepared.package = std::get<FirmwarePackage>(std::move(read));
     if (o.command == "verify" && prepared.package->release.empty()) {
       return o.operands.front() + ": the package names no release (its header has no VERSION=)";
+    }
+    if (!o.keep_file.empty()) {
+      auto kept = read_kept(o.keep_file);
+      if (auto* why = std::get_if<std::string>(&kept)) return *why;
+      prepared.kept = std::get<Tsettings>(kept);
     }
   }
   return prepared;
@@ -269,6 +300,15 @@ int PanelRun::fail(int code, const std::string& why) const {
   return code;
 }
 
+void PanelRun::note(const std::string& text) const {
+  const std::string line = "tm84d-cli: " + panel_name(panel) + ": " + text;
+  if (view != nullptr) {
+    view->print_line(io.err, line);
+  } else {
+    io.err << line << '\n';
+  }
+}
+
 ProgressMode progress_mode(const Options& o) {
   if (o.json) return ProgressMode::none;
   return ::isatty(STDERR_FILENO) ? ProgressMode::terminal : ProgressMode::plain;
@@ -276,7 +316,7 @@ ProgressMode progress_mode(const Options& o) {
 
 int run_on_panel(const PanelRun& run, const Prepared& prepared) {
   const std::string& command = run.options.command;
-  if (command == "flash") return flash_panel(run, *prepared.package);
+  if (command == "flash") return flash_panel(run, *prepared.package, prepared.kept);
   if (run.session.boot_mode() && command != "reset") {
     return run.fail(exit_panel_failed, "the panel is in its boot loader; flash it (tm84d-cli flash) to bring it back");
   }

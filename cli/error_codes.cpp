@@ -15,7 +15,7 @@ std::string_view error_code(int status) {
       {exit_usage, "usage"},
       {exit_panel_failed, "panel_failed"},
       {exit_no_panel, "no_panel"},
-      {exit_ambiguous, "several_panels"},
+      {exit_ambiguous, "ambiguous"},
       {exit_held, "panel_busy"},
       {exit_other_version, "other_version"},
   }};

@@ -1,10 +1,8 @@
 // A firmware update of one panel, from the model check to the panel's return in normal mode.
-#include <QDir>
-
 #include "cli/choose.h"
-#include "cli/config_write.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
+#include "cli/rescue_file.h"
 #include "cli/shell_word.h"
 #include "panel/firmware_update.h"
 
@@ -14,38 +12,85 @@ namespace {
 // How long a panel that stopped taking blocks gets to show that it has left the bus.
 constexpr auto leave_notice = std::chrono::milliseconds(1000);
 
+// The settings to put back after the update, and where their copy is while the panel is
+// away from them: a rescue file, or none when only the hexadecimal dump on standard error
+// holds them.
+struct Kept {
+  Tsettings record;
+  std::string file;
+  bool ours = false;  // a rescue file, removed once the settings are back on the panel
+};
+
+// The command that flashes the panel again, with the kept settings' file when there is one.
+// A panel without a serial number of its own is named by its path: the one it was chosen by
+// (such a panel is only flashed from its boot loader, so it has not moved) unless it `left`.
+std::string flash_command(const PanelRun& run, const std::optional<Kept>& kept, bool left = false) {
+  std::string command = "tm84d-cli flash ";
+  if (has_own_serial(run.panel)) {
+    command += "--serial " + shell_word(run.panel.identity.serial);
+  } else {
+    command += "--path " + (left ? std::string("PATH") : shell_word(run.panel.path));
+  }
+  if (kept && !kept->file.empty()) command += " " + shell_word("--keep-settings=" + kept->file);
+  command += " " + shell_word(run.options.operands.front());
+  if (left && !has_own_serial(run.panel)) command += " (PATH: the panel's path as list shows it now)";
+  return command;
+}
+
 // What became of a panel that stopped during the update, and how to go on.
-std::string again(const PanelRun& run) {
+std::string again(const PanelRun& run, const std::optional<Kept>& kept) {
   Session& s = run.session;
   const bool left = s.wait_until([&] { return !s.connected(); }, leave_notice, Session::Follow::changes);
   return std::string(left ? "; the panel left the bus" : "") +
-         "; it stays in its boot loader and can be flashed again: tm84d-cli flash " +
-         (has_own_serial(run.panel) ? "--serial " + shell_word(run.panel.identity.serial) : std::string("--path PATH")) +
-         " " + shell_word(run.options.operands.front());
+         "; it stays in its boot loader and can be flashed again: " + flash_command(run, kept, left);
 }
 
 // Where the panel was found after its verdict did not come: it may well have restarted its
 // firmware, or still be its boot loader.
-std::string lost_verdict(const PanelRun& run, PanelState panel) {
+std::string lost_verdict(const PanelRun& run, PanelState panel, const std::optional<Kept>& kept) {
   switch (panel) {
     case PanelState::firmware:
       return "; the panel restarted with firmware version " + terminal_text(run.session.identity().version) +
              ", so whether the update took is not known";
     case PanelState::boot_loader:
-      return again(run);
+      return again(run, kept);
     case PanelState::absent:
       return "; the panel is not back on the bus";
   }
   return {};
 }
 
-// Kept settings that could not be put back are written beside the temporary files, so that
-// nothing is lost; the path, or why that failed too.
-std::string keep_file(const PanelRun& run, const Tsettings& record) {
-  const QString path = QDir::temp().filePath(
-      QStringLiteral("tm84d-settings-%1.cfg").arg(QString::fromStdString(run.panel.identity.serial)));
-  if (const auto why = write_config(path, record); !why.empty()) return "they could not be saved either: " + why;
-  return "they are saved in " + path.toStdString() + " (tm84d-cli apply puts them back)";
+// Where the kept settings are after a failure, unless the advice already gave their file.
+std::string kept_note(const PanelRun& run, const std::optional<Kept>& kept, const std::string& why) {
+  if (!kept) return {};
+  if (kept->file.empty()) return "; its settings were printed in hexadecimal above";
+  if (why.find("--keep-settings=") != std::string::npos) return {};
+  return "; its settings are kept in " + terminal_text(kept->file) + ": " + flash_command(run, kept) + " puts them back";
+}
+
+// The panel's settings read and copied to a rescue file before anything else is sent, or,
+// when no file can be had, printed in hexadecimal on standard error: the update goes on only
+// with a copy somewhere. Empty with the run failed otherwise.
+std::optional<Kept> keep_read_settings(const PanelRun& run, int& code) {
+  run.event(run.make("settings"));
+  const auto record = run.session.read_record();
+  if (!record) {
+    code = run.fail(exit_panel_failed, "no settings came back to keep; nothing was flashed");
+    return std::nullopt;
+  }
+  const auto bytes = written_part(*record);
+  const RescueFile file = write_rescue_file(run.panel.identity.serial, bytes);
+  if (!file.path.empty()) {
+    run.note("its settings are kept in " + terminal_text(file.path) + " until they are back on the panel");
+    return Kept{*record, file.path, true};
+  }
+  run.note("its settings cannot be kept in a file (" + terminal_text(file.error) +
+           "); here they are, 113 bytes in hexadecimal: " + hex_text(bytes));
+  if (!run.io.err.flush()) {
+    code = run.fail(exit_refused, "its settings could be kept neither in a file nor on standard error; nothing was sent");
+    return std::nullopt;
+  }
+  return Kept{*record, {}, false};
 }
 
 // The update's steps as events, and its waits as the session's, following the panel's changes
@@ -75,7 +120,7 @@ UpdateFrontEnd front_end(const PanelRun& run, std::size_t& seen) {
 }
 
 // Why the update did not end with the panel confirmed and back; empty when it did.
-std::string update_failure(const PanelRun& run, const UpdateOutcome& outcome) {
+std::string update_failure(const PanelRun& run, const UpdateOutcome& outcome, const std::optional<Kept>& kept) {
   using Kind = UpdateOutcome::Kind;
   switch (outcome.kind) {
     case Kind::updated:
@@ -84,13 +129,13 @@ std::string update_failure(const PanelRun& run, const UpdateOutcome& outcome) {
       return "the panel did not come back as its boot loader";
     case Kind::block_not_sent:
       return "block " + std::to_string(outcome.block) + " of " + std::to_string(outcome.blocks) + " was not sent" +
-             again(run);
+             again(run, kept);
     case Kind::verdict_not_sent:
-      return "the request for the verdict was not sent" + again(run);
+      return "the request for the verdict was not sent" + again(run, kept);
     case Kind::failed:
-      return "the panel reported that the update failed" + again(run);
+      return "the panel reported that the update failed" + again(run, kept);
     case Kind::verdict_missing:
-      return "no verdict from the panel within the timeout" + lost_verdict(run, outcome.panel);
+      return "no verdict from the panel within the timeout" + lost_verdict(run, outcome.panel, kept);
     case Kind::not_back:
       return "the panel confirmed the update but did not come back in normal mode";
   }
@@ -99,26 +144,36 @@ std::string update_failure(const PanelRun& run, const UpdateOutcome& outcome) {
 
 }  // namespace
 
-int flash_panel(const PanelRun& run, const FirmwarePackage& package) {
+int flash_panel(const PanelRun& run, const FirmwarePackage& package, const std::optional<Tsettings>& from_file) {
   Session& s = run.session;
-  std::optional<Tsettings> kept;
-  if (run.options.keep_settings) {
+  std::optional<Kept> kept;
+  if (from_file) {
+    kept = Kept{*from_file, run.options.keep_file, is_rescue_file(run.options.keep_file)};
+  } else if (run.options.keep_settings) {
     if (s.boot_mode()) {
       report_error(run.io, "flash", "the panel is in its boot loader, so its settings cannot be read; "
                                     "flash without --keep-settings; nothing was sent");
       return exit_refused;
     }
-    run.event(run.make("settings"));
-    kept = s.read_record();
-    if (!kept) return run.fail(exit_panel_failed, "no settings came back to keep; nothing was flashed");
+    int code = exit_ok;
+    kept = keep_read_settings(run, code);
+    if (!kept) return code;
   }
   std::size_t seen = 0;
   const UpdateOutcome outcome = update_firmware(s.link(), package.images, front_end(run, seen));
-  if (const auto why = update_failure(run, outcome); !why.empty()) return run.fail(exit_panel_failed, why);
+  if (auto why = update_failure(run, outcome, kept); !why.empty()) {
+    return run.fail(exit_panel_failed, why + kept_note(run, kept, why));
+  }
   if (kept) {
     run.event(run.make("settings"));
-    if (!s.write_record(*kept)) {
-      return run.fail(exit_panel_failed, "the firmware is updated, but the settings were not confirmed; " + keep_file(run, *kept));
+    if (!s.write_record(kept->record)) {
+      const std::string why = "the firmware is updated, but the settings were not confirmed";
+      return run.fail(exit_panel_failed, why + kept_note(run, kept, why));
+    }
+    if (kept->ours) {
+      if (const auto why = remove_rescue_file(kept->file); !why.empty()) {
+        run.note("its settings are back, but " + terminal_text(kept->file) + " could not be removed: " + why);
+      }
     }
   }
   PanelEvent done = run.make("done");

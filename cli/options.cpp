@@ -60,10 +60,13 @@ const std::vector<Command>& commands() {
        "Put the factory settings on the panel (in its boot loader: ask the boot loader to reset\n"
        "them). Asks on the terminal unless --yes is given.\n"},
       {"flash", 1, 1, on_panel | allow_many | allow_keep,
-       "flash [--serial S... | --path P | --all] [--keep-settings] PACKAGE.qoru",
+       "flash [--serial S... | --path P... | --all] [--keep-settings[=FILE]] PACKAGE.qoru",
        "Update the firmware: check the package's model, lead the panel into its boot loader, write\n"
        "the blocks, ask for the verdict, wait for the panel to come back in normal mode and show\n"
-       "its new version. With --keep-settings the settings are read before and written after.\n"
+       "its new version. With --keep-settings the settings are read before and written after; a\n"
+       "copy is kept in a file of your own until they are back, and a failure names that file.\n"
+       "--keep-settings=FILE puts back the settings of that file (the panel may be in its boot\n"
+       "loader); the copy a failed run names is removed once its settings are back.\n"
        "A progress bar on a terminal; JSON Lines events with --json.\n"},
       {"station", 0, 0, allow_json | allow_path | allow_timeout | allow_station,
        "station [--flash PACKAGE.qoru [--always-flash]] [--apply FILE.cfg] [--count N] [--log FILE]",
@@ -92,13 +95,14 @@ constexpr std::string_view option_help =
     "Options:\n"
     "  --json            print JSON (one object; JSON Lines for the progress of flash and apply)\n"
     "  --serial S        the panel with serial number S (flash, apply, verify: may be repeated)\n"
-    "  --path P          the panel at device path P (as list shows it)\n"
+    "  --path P          the panel at device path P (as list shows it; flash, apply, verify: may\n"
+    "                    be repeated)\n"
     "  --all             every panel (flash, apply, verify)\n"
     "  --timeout SEC     longest wait for the panel, each time (default 10)\n"
     "  --wait            wait up to the timeout while another process works with the panel\n"
     "  --yes             do not ask (reset)\n"
     "  --force           replace an existing file (save)\n"
-    "  --keep-settings   keep the panel's settings across the update (flash)\n"
+    "  --keep-settings   keep the panel's settings across the update (flash; =FILE: those of FILE)\n"
     "  --flash PACKAGE   flash the panels whose version differs from the package's (station)\n"
     "  --always-flash    flash every panel, whatever its version (station)\n"
     "  --apply FILE.cfg  write the configuration file to every panel (station)\n"
@@ -112,8 +116,9 @@ constexpr std::string_view option_help =
 constexpr std::string_view exit_help =
     "Exit status: 0 done; 1 refused input (bad file, package, value, or not confirmed);\n"
     "2 wrong usage; 3 failure on the panel (it did not confirm, left the bus or did not answer);\n"
-    "4 no panel; 5 more than one panel and none chosen; 6 the panel is in use by another\n"
-    "process of this program (tm84d or tm84d-cli); 9 the panel runs another release (verify).\n"
+    "4 no panel; 5 ambiguous: more than one panel and none chosen, or panels that share a\n"
+    "serial number; 6 the panel is in use by another process of this program (tm84d or tm84d-cli);\n"
+    "9 the panel runs another release (verify).\n"
     "With --json a failure also prints {\"error\": {\"code\": ..., \"message\": ..., \"panel\": ...}}\n"
     "on standard output.\n";
 
@@ -123,16 +128,19 @@ std::string check_allowed(const Command& c, const Options& o) {
   };
   for (const auto& problem :
        {needs(o.json, allow_json, "--json"), needs(!o.serials.empty(), allow_choice, "--serial"),
-        needs(!o.path.empty(), allow_choice | allow_path, "--path"),
-        needs(o.all || o.serials.size() > 1, allow_many, "--all or a second --serial"),
+        needs(!o.paths.empty(), allow_choice | allow_path, "--path"),
+        needs(o.all || o.serials.size() > 1 || o.paths.size() > 1, allow_many, "--all or a second --serial or --path"),
         needs(o.yes, allow_yes, "--yes"), needs(o.force, allow_force, "--force"),
         needs(o.keep_settings, allow_keep, "--keep-settings"), needs(o.wait, allow_timeout, "--wait"),
         needs(!o.flash_package.empty() || !o.apply_file.empty() || !o.log_file.empty() || o.count > 0 || o.always_flash,
               allow_station, "--flash, --apply, --count, --log or --always-flash")}) {
     if (!problem.empty()) return problem;
   }
-  if (!o.path.empty() && (o.all || !o.serials.empty())) return "--path goes with neither --serial nor --all";
+  if (!o.paths.empty() && (o.all || !o.serials.empty())) return "--path goes with neither --serial nor --all";
   if (o.all && !o.serials.empty()) return "--all and --serial exclude each other";
+  if (!o.keep_file.empty() && (o.all || o.serials.size() > 1 || o.paths.size() > 1)) {
+    return "--keep-settings=FILE goes with one panel";
+  }
   if (c.name == "station" && o.always_flash && o.flash_package.empty()) return "--always-flash needs --flash";
   if (c.name == "station" && o.flash_package.empty() && o.apply_file.empty()) return "station needs --flash, --apply or both";
   if (o.operands.size() < c.min_operands || o.operands.size() > c.max_operands) {
@@ -185,10 +193,7 @@ std::variant<int, std::string> parse_count(std::string_view text) {
 // An option's value; a usage error's message, or empty.
 std::string set_value(Options& o, std::string_view name, std::string_view v) {
   if (name == "--serial") o.serials.emplace_back(v);
-  if (name == "--path") {
-    if (!o.path.empty()) return "--path may be given once";
-    o.path = v;
-  }
+  if (name == "--path") o.paths.emplace_back(v);
   if (name == "--timeout") {
     auto t = parse_timeout(v);
     if (auto* e = std::get_if<std::string>(&t)) return *e;
@@ -238,7 +243,12 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string_v
     // "--opt=value" as well as "--opt value".
     const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
     const std::string_view name = arg.substr(0, equals);
-    if (is_flag(name)) {
+    if (name == "--keep-settings" && equals != std::string_view::npos) {
+      // The one flag that may name a file: the settings to put back.
+      o.keep_settings = true;
+      o.keep_file = arg.substr(equals + 1);
+      if (o.keep_file.empty()) return std::string("--keep-settings= needs a file");
+    } else if (is_flag(name)) {
       if (equals != std::string_view::npos) return std::string(name) + " takes no value";
       set_flag(o, name);
     } else if (takes_value(name)) {

@@ -18,9 +18,10 @@ struct Options {
   bool yes = false;
   bool force = false;
   bool keep_settings = false;
+  std::string keep_file;  // --keep-settings=FILE: the settings to put back are FILE's, not read
   bool wait = false;  // a panel held by another process is waited for, up to the timeout
   std::vector<std::string> serials;
-  std::string path;
+  std::vector<std::string> paths;
   std::chrono::milliseconds timeout{10000};
   // station
   std::string flash_package;  // --flash

@@ -20,6 +20,7 @@ struct Prepared {
   Tsettings record{};       // set: the edits on a scratch record; apply: the file's bytes
   std::optional<FirmwarePackage> package;  // flash
   int key = 0;                     // press: 0-4
+  std::optional<Tsettings> kept;   // flash --keep-settings=FILE: the settings to put back
 };
 
 // The operands read and checked; a refusal's message otherwise.
@@ -40,6 +41,8 @@ struct PanelRun {
   void event(PanelEvent e) const;
   // "tm84d-cli: SERIAL (PATH): why", a failed event, and the exit status.
   int fail(int code, const std::string& why) const;
+  // "tm84d-cli: SERIAL (PATH): text" on standard error, above the progress lines if any.
+  void note(const std::string& text) const;
 };
 
 int run_on_panel(const PanelRun& run, const Prepared& prepared);
@@ -56,7 +59,8 @@ int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder);
 // How flash and apply show their progress on standard error: not with --json, redrawn on a
 // terminal, plain lines otherwise.
 ProgressMode progress_mode(const Options& options);
-int flash_panel(const PanelRun& run, const FirmwarePackage& package);
+// `kept`: settings to put back after the update instead of those read before it.
+int flash_panel(const PanelRun& run, const FirmwarePackage& package, const std::optional<Tsettings>& kept);
 
 // verify: whether each panel runs the package's release, from the versions listed on the bus.
 int verify_panels(const Options& options, const FirmwarePackage& package, const std::vector<PanelListing>& panels,

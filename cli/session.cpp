@@ -32,11 +32,15 @@ bool Session::start() {
   return true;
 }
 
+std::vector<PanelListing> Session::panels() {
+  listed_ = link_.list_panels();
+  return listed_;
+}
+
 bool Session::open(const PanelListing& panel) {
   const std::string path = panel.path;
   const std::string serial = panel.identity.serial;
-  // A panel without a serial number of its own can only be told by its path.
-  const bool by_serial = has_own_serial(panel);
+  const bool by_serial = has_own_serial(panel) && twins(listed_, panel).empty();
   bool first = true;
   link_.choose_panels([path, serial, by_serial, first](const PanelListing& p) mutable {
     const bool taken = first || !by_serial ? p.path == path : p.identity.serial == serial;

@@ -38,10 +38,14 @@ class Session {
   // Loads the library without opening any panel. False with `error()` set when it fails.
   bool start();
   const std::string& error() const { return error_; }
-  std::vector<PanelListing> panels() { return link_.list_panels(); }
+  // Every panel there is now; kept for `open`.
+  std::vector<PanelListing> panels();
 
   // Opens the panel at `path` and from then on follows the panel with its serial number, which
-  // keeps it across the new device path it gets when it switches between its modes.
+  // keeps it across the new device path it gets when it switches between its modes. A panel
+  // whose number another panel of the last `panels()` shares, or that has none, is followed by
+  // its path only: it is never taken for its twin, and is lost rather than guessed when its
+  // path changes.
   bool open(const PanelListing& panel);
   bool connected() const { return link_.connected(); }
   // Who holds the panel, when another process of this program kept the last search from
@@ -79,6 +83,7 @@ class Session {
   QTemporaryDir library_dir_;
   SessionUi ui_;
   Link link_;
+  std::vector<PanelListing> listed_;
   std::string error_;
 };
 

@@ -335,7 +335,7 @@ int run_station(const Options& o, Output io) {
     report_error(io, "station", *why);
     return exit_refused;
   }
-  if (o.path.empty() && !install_stop_requests()) {
+  if (o.paths.empty() && !install_stop_requests()) {
     report_error(io, "station", std::string("cannot take stop requests: ") + std::strerror(errno));
     return exit_refused;
   }
@@ -351,7 +351,7 @@ int run_station(const Options& o, Output io) {
     return exit_panel_failed;
   }
   const StationInput& in = std::get<StationInput>(input);
-  if (!o.path.empty()) return run_worker(o, in, session, io);
+  if (!o.paths.empty()) return run_worker(o, in, session, io);
   return Station(o, in, session, io).run(log);
 }
 

@@ -23,7 +23,7 @@ std::string flash_step(const PanelRun& run, const FirmwarePackage& package) {
   const Options& o = run.options;
   const bool runs = !run.session.boot_mode() && same_release(run.session.identity().version, package.release);
   if (runs && !o.always_flash) return "skipped";
-  return flash_panel(run, package) == exit_ok ? "ok" : "failed";
+  return flash_panel(run, package, std::nullopt) == exit_ok ? "ok" : "failed";
 }
 
 std::string apply_step(const PanelRun& run, const Tsettings& record) {

@@ -37,6 +37,8 @@ Options options(const std::vector<std::string_view>& args) {
 TEST(ChoosePanels, ByPathSerialAllOrTheOnlyOne) {
   const std::vector<PanelListing> three = {panel("bus:1", "A"), panel("bus:2", "B"), panel("bus:3", "B")};
   const std::vector<PanelListing> one = {panel("bus:7", "A")};
+  // Panels without a serial number of their own are told by their paths, never twins.
+  const std::vector<PanelListing> unnamed = {panel("bus:4", "---"), panel("bus:5", "---"), panel("bus:6", "C")};
   struct Case {
     std::vector<std::string_view> args;
     const std::vector<PanelListing>* found;
@@ -53,8 +55,18 @@ TEST(ChoosePanels, ByPathSerialAllOrTheOnlyOne) {
       {{"show", "--serial", "C"}, &three, exit_no_panel, {}},
       {{"show", "--path", "bus:3"}, &three, exit_ok, {"bus:3"}},
       {{"show", "--path", "bus:9"}, &three, exit_no_panel, {}},
-      {{"flash", "--all", "x"}, &three, exit_ok, {"bus:1", "bus:2", "bus:3"}},
       {{"flash", "--serial", "A", "--serial", "A", "x"}, &three, exit_ok, {"bus:1"}},
+      // Two panels with one serial number: never a guess, and a flash never at all.
+      {{"flash", "--all", "x"}, &three, exit_ambiguous, {}},
+      {{"apply", "--all", "x"}, &three, exit_ambiguous, {}},
+      {{"flash", "--serial", "A", "--serial", "B", "x"}, &three, exit_ambiguous, {}},
+      {{"flash", "--path", "bus:2", "x"}, &three, exit_ambiguous, {}},
+      {{"flash", "--path", "bus:1", "--path", "bus:3", "x"}, &three, exit_ambiguous, {}},
+      {{"flash", "--all", "x"}, &unnamed, exit_ok, {"bus:4", "bus:5", "bus:6"}},
+      // By path: several, in the given order, each once; a missing one refuses all.
+      {{"apply", "--path", "bus:3", "--path", "bus:2", "--path", "bus:3", "x"}, &three, exit_ok, {"bus:3", "bus:2"}},
+      {{"flash", "--path", "bus:1", "x"}, &three, exit_ok, {"bus:1"}},
+      {{"apply", "--path", "bus:1", "--path", "bus:9", "x"}, &three, exit_no_panel, {}},
   };
   for (const Case& c : cases) {
     const Choice choice = choose_panels(*c.found, options(c.args));
@@ -63,6 +75,15 @@ TEST(ChoosePanels, ByPathSerialAllOrTheOnlyOne) {
     EXPECT_EQ(choice.code, c.code) << choice.error;
     EXPECT_EQ(paths, c.paths);
     EXPECT_EQ(choice.error.empty(), c.code == exit_ok);
+    if (choice.code == exit_ambiguous && c.found == &three && c.args.size() > 1) {
+      EXPECT_NE(choice.error.find("bus:2"), std::string::npos) << choice.error;
+      EXPECT_NE(choice.error.find("bus:3"), std::string::npos) << choice.error;
+      // The advice is one that is then taken: --path for a command that stays on it; a flash
+      // follows the serial number, so there only one panel with it may be there.
+      const bool flash = c.args[0] == "flash";
+      EXPECT_EQ(choice.error.find("choose each with --path") != std::string::npos, !flash) << choice.error;
+      EXPECT_EQ(choice.error.find("disconnect all but one") != std::string::npos, flash) << choice.error;
+    }
   }
 }
 
@@ -94,6 +115,11 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
       {"set"},
       {"show", "--all"},
       {"show", "--serial", "A", "--serial", "B"},
+      {"show", "--path", "a", "--path", "b"},
+      {"flash", "--keep-settings=", "x"},
+      {"flash", "--all", "--keep-settings=k.cfg", "x"},
+      {"flash", "--path", "a", "--path", "b", "--keep-settings=k.cfg", "x"},
+      {"save", "--keep-settings=k.cfg", "f"},
       {"flash", "--path", "p", "--serial", "A", "x"},
       {"flash", "--all", "--serial", "A", "x"},
       {"flash", "--timeout", "0", "x"},
@@ -126,14 +152,20 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
   EXPECT_EQ(o.timeout.count(), 2500);
   EXPECT_TRUE(o.keep_settings);
   EXPECT_EQ(o.operands, std::vector<std::string>{"-odd.qoru"});
+  const Options from_file = options({"flash", "--path", "a", "--keep-settings=dir/k=1.cfg", "x"});
+  EXPECT_TRUE(from_file.keep_settings);
+  EXPECT_EQ(from_file.keep_file, "dir/k=1.cfg");
+  EXPECT_EQ(options({"apply", "--path", "a", "--path", "b", "f"}).paths, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ParseOptions, ValuesAfterAnEqualsSign) {
-  const Options o = options({"flash", "--timeout=2.5", "--serial=A", "--serial", "B=C", "--path=", "--", "--x=y"});
+  const Options o = options({"flash", "--timeout=2.5", "--serial=A", "--serial", "B=C", "--", "--x=y"});
   EXPECT_EQ(o.timeout.count(), 2500);
   EXPECT_EQ(o.serials, (std::vector<std::string>{"A", "B=C"}));
   EXPECT_EQ(o.operands, std::vector<std::string>{"--x=y"});
   EXPECT_TRUE(options({"--version"}).version);
+  EXPECT_EQ(options({"show", "--path=virtual-bus:3"}).paths, std::vector<std::string>{"virtual-bus:3"});
+  EXPECT_EQ(options({"flash", "--keep-settings=k.cfg", "x"}).keep_file, "k.cfg");
 }
 
 // Different settings, or the same setting of different keys, are no repetition.

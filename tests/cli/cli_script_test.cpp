@@ -57,7 +57,7 @@ TEST_F(Scripts, EveryFailureIsOneJsonObjectWithItsCode) {
       {"refused", {"apply", "--json", "--serial", "A", path("missing.cfg")}, 1, "refused", nullptr},
       {"refused_value", {"set", "--json", "--serial", "A", "brg=loud"}, 1, "refused", nullptr},
       {"no_panel", {"show", "--json", "--serial", "C"}, 4, "no_panel", nullptr},
-      {"several", {"show", "--json"}, 5, "several_panels", nullptr},
+      {"several", {"show", "--json"}, 5, "ambiguous", nullptr},
       {"panel_failed", {"show", "--json", "--serial=B", "--timeout=0.5"}, 3, "panel_failed", "B"},
   };
   for (const FailureCase& c : cases) {

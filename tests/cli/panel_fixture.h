@@ -83,6 +83,8 @@ class Panels : public ::testing::Test {
     auto process = std::make_unique<QProcess>();
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HIDLIB_VIRTUAL_BUS"), bus());
+    // The settings flash keeps go to this test's folder, not the user's.
+    env.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
     process->setProcessEnvironment(env);
     process->start(QStringLiteral(TM84D_CLI), args);
     process->write(input);

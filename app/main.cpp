@@ -101,15 +101,17 @@ int main(int argc, char** argv) {
 
   // --demo serves a simulated panel on a private bus; otherwise the panels are the system's,
   // or those on the bus HIDLIB_VIRTUAL_BUS names (tm84d-sim).
-  QTemporaryDir bus_dir;
+  // The bus folder is made only for --demo: a start-up without it leaves no folder behind.
+  std::optional<QTemporaryDir> bus_dir;
   std::unique_ptr<tm84d::sim::SimulatedPanel> demo_panel;
   if (command.demo) {
-    if (!bus_dir.isValid()) {
+    bus_dir.emplace();
+    if (!bus_dir->isValid()) {
       say(start_line(language, QT_TRANSLATE_NOOP("tm84d::Start", "нет папки для шины имитатора пульта: %1"))
-              .arg(bus_dir.errorString()));
+              .arg(bus_dir->errorString()));
       return 1;
     }
-    const std::filesystem::path socket = bus_dir.filePath(QStringLiteral("bus")).toStdString();
+    const std::filesystem::path socket = bus_dir->filePath(QStringLiteral("bus")).toStdString();
     demo_panel = tm84d::start_demo_panel(socket);
     setenv("HIDLIB_VIRTUAL_BUS", socket.c_str(), 1);
   }

@@ -1,8 +1,10 @@
 // Choosing the panel and the commands that read and write its settings.
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 
@@ -12,6 +14,8 @@
 #include "cli/panel_commands.h"
 #include "cli/settings_text.h"
 #include "cli/set_fields.h"
+#include "cli/shell_word.h"
+#include "cli/stop_requests.h"
 #include "link/access_diagnosis.h"
 #include "link/panel_hold.h"
 #include "settings/config_file.h"
@@ -130,6 +134,8 @@ int set(const PanelRun& run) {
   auto record = run.session.read_record();
   if (!record) return run.fail(exit_panel_failed, "no settings came back");
   for (const std::string& assignment : run.options.operands) apply_assignment(*record, assignment);
+  if (run.session.stopping()) return run.fail(exit_stopped, {});
+  run.session.begin_writing();
   if (!run.session.write_record(*record)) return run.fail(exit_panel_failed, "the panel did not confirm the settings");
   confirm_line(run, "settings written and read back");
   return exit_ok;
@@ -151,6 +157,8 @@ int press(const PanelRun& run, int k) {
   auto record = run.session.read_record();
   if (!record) return run.fail(exit_panel_failed, "no settings came back");
   record->pressed[k] = 1;
+  if (run.session.stopping()) return run.fail(exit_stopped, {});
+  run.session.begin_writing();
   if (!run.session.write_record(*record)) return run.fail(exit_panel_failed, "the panel did not confirm the press");
   record->pressed[k] = 0;
   if (!run.session.write_record(*record)) {
@@ -160,19 +168,34 @@ int press(const PanelRun& run, int k) {
   return exit_ok;
 }
 
+// A line from standard input, or nothing when it ends or a stop request comes first.
+std::optional<std::string> answer_line() {
+  pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {stop_request_fd(), POLLIN, 0}};
+  while (stop_level() == StopLevel::none) {
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[0].revents == 0) continue;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) break;
+    return answer;
+  }
+  return std::nullopt;
+}
+
 bool confirmed(const PanelRun& run) {
   if (run.options.yes) return true;
   run.io.err << "Put the factory settings on panel " << panel_name(run.panel) << "? [y/N] " << std::flush;
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
+  const auto answer = answer_line();
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
 }
 
 int reset(const PanelRun& run) {
-  if (!confirmed(run)) {
+  const bool yes = confirmed(run);
+  if (run.session.stopping()) return run.fail(exit_stopped, {});
+  if (!yes) {
     report_error(run.io, "reset", "not confirmed; nothing was sent (give --yes to skip the question)");
     return exit_refused;
   }
+  run.session.begin_writing();
   if (run.session.boot_mode()) {
     const std::size_t seen = run.session.messages_seen();
     if (!run.session.reset_settings()) return run.fail(exit_panel_failed, "the reset request was not sent");
@@ -186,6 +209,7 @@ int reset(const PanelRun& run) {
 }
 
 int apply(const PanelRun& run, const Tsettings& file_record) {
+  run.session.begin_writing();
   run.event(run.make("settings"));
   if (!run.session.write_record(file_record)) return run.fail(exit_panel_failed, "the panel did not confirm the settings");
   PanelEvent done = run.make("done");
@@ -239,6 +263,55 @@ int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder) {
                                  "; nothing was sent; try again when it is free, or give --wait to wait for it");
 }
 
+namespace {
+
+// What a stop request left of a panel whose command it ended.
+std::string stopped_text(const PanelRun& run, const std::string& why) {
+  if (!run.session.writing()) return "not started: stopped by request before anything was sent; the panel is as it was";
+  if (run.options.command == "flash") return why;  // flash says where the update stopped
+  std::string text = "abandoned at a second stop request: " + why;
+  if (run.options.command == "apply") {
+    text += "; whether it holds the file's settings is not known: " + again_command(run.options, run.panel);
+  }
+  return text;
+}
+
+// Why `panel` is refused before anything is sent; empty when it is not.
+std::string panel_refusal(const Options& o, const Prepared& ready, const PanelListing& panel) {
+  if (ready.package) {
+    if (auto why = model_refusal(*ready.package, panel); !why.empty()) return why;
+  }
+  if (o.keep_settings && o.keep_file.empty() && panel.boot_loader) {
+    return "the panel " + panel_name(panel) +
+           " is in its boot loader, so its settings cannot be read; flash it without --keep-settings";
+  }
+  return {};
+}
+
+// Every chosen panel is checked before any is touched: each refused one is named (with a failed
+// event under --json), and then none is sent anything. True when one was refused.
+bool refuse_any(const Options& o, const Prepared& ready, const std::vector<PanelListing>& panels, Output io) {
+  bool refused = false;
+  for (const PanelListing& p : panels) {
+    const std::string why = panel_refusal(o, ready, p);
+    if (why.empty()) continue;
+    refused = true;
+    if (o.json && (o.command == "flash" || o.command == "apply")) {
+      PanelEvent failed;
+      failed.path = p.path;
+      failed.serial = p.identity.serial;
+      failed.phase = "failed";
+      failed.verdict = "failed";
+      failed.error = why + "; nothing was sent to any panel";
+      io.out << event_json(failed) << std::endl;
+    }
+    report_error(io, o.command, why + "; nothing was sent to any panel", &p);
+  }
+  return refused;
+}
+
+}  // namespace
+
 std::variant<Prepared, std::string> prepare(const Options& o) {
   Prepared prepared;
   if (o.command == "set") {
@@ -274,7 +347,7 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
 std::string model_refusal(const FirmwarePackage& package, const PanelListing& panel) {
   if (package_fits(package, panel.identity.name)) return {};
   return "the package is for " + json_string(package.name) + ", the panel " + panel_name(panel) + " is " +
-         json_string(panel.identity.name) + "; nothing was sent";
+         json_string(panel.identity.name);
 }
 
 PanelEvent PanelRun::make(std::string phase) const {
@@ -294,9 +367,14 @@ int PanelRun::fail(int code, const std::string& why) const {
   PanelEvent failed = make("failed");
   failed.verdict = "failed";
   failed.error = why;
+  // A wait that a stop request ended is no fault of the panel's: say what the request left.
+  if (session.stopping()) {
+    code = exit_stopped;
+    failed.error = stopped_text(*this, why);
+  }
   // The event first: a progress line drawn after the message would be drawn over it.
   if (options.command == "flash" || options.command == "apply") event(failed);
-  report_error(io, panel_name(panel), why, &panel);
+  report_error(io, panel_name(panel), failed.error, &panel);
   return code;
 }
 
@@ -314,8 +392,15 @@ ProgressMode progress_mode(const Options& o) {
   return ::isatty(STDERR_FILENO) ? ProgressMode::terminal : ProgressMode::plain;
 }
 
+std::string again_command(const Options& o, const PanelListing& panel) {
+  return "tm84d-cli " + o.command + " " +
+         (has_own_serial(panel) ? "--serial " + shell_word(panel.identity.serial) : "--path " + shell_word(panel.path)) +
+         " " + shell_word(o.operands.front());
+}
+
 int run_on_panel(const PanelRun& run, const Prepared& prepared) {
   const std::string& command = run.options.command;
+  if (run.session.stopping()) return run.fail(exit_stopped, {});
   if (command == "flash") return flash_panel(run, *prepared.package, prepared.kept);
   if (run.session.boot_mode() && command != "reset") {
     return run.fail(exit_panel_failed, "the panel is in its boot loader; flash it (tm84d-cli flash) to bring it back");
@@ -346,14 +431,7 @@ int run_device_command(const Options& o, Output io) {
     return choice.code;
   }
   const Prepared& ready = std::get<Prepared>(prepared);
-  if (ready.package) {
-    for (const PanelListing& p : choice.panels) {
-      if (auto why = model_refusal(*ready.package, p); !why.empty()) {
-        report_error(io, o.command, why, &p);
-        return exit_refused;
-      }
-    }
-  }
+  if (refuse_any(o, ready, choice.panels, io)) return exit_refused;
   if (o.command == "verify") return verify_panels(o, *ready.package, choice.panels, io);
   if (choice.panels.size() > 1) return run_workers(o, choice.panels, io);
   const PanelListing& panel = choice.panels.front();
@@ -363,6 +441,7 @@ int run_device_command(const Options& o, Output io) {
   }
   const PanelRun run{o, io, session, panel, view ? &*view : nullptr};
   if (!panel.read_write) return run.fail(exit_panel_failed, no_access_reason(panel));
+  if (run.session.stopping()) return run.fail(exit_stopped, {});
   std::optional<PanelHolder> holder;
   if (!open_panel(run, holder)) return open_failed(run, holder);
   return run_on_panel(run, ready);

@@ -4,6 +4,7 @@
 #include "cli/panel_commands.h"
 #include "cli/rescue_file.h"
 #include "cli/shell_word.h"
+#include "cli/stop_requests.h"
 #include "panel/firmware_update.h"
 
 namespace tm84d::cli {
@@ -43,6 +44,63 @@ std::string again(const PanelRun& run, const std::optional<Kept>& kept) {
   const bool left = s.wait_until([&] { return !s.connected(); }, leave_notice, Session::Follow::changes);
   return std::string(left ? "; the panel left the bus" : "") +
          "; it stays in its boot loader and can be flashed again: " + flash_command(run, kept, left);
+}
+
+// A second stop request ends the update where it is; the step it was at, as the panel left it.
+struct Abandoned {
+  std::string where;
+};
+
+// Where the update was, for the words of an abandoned one.
+struct UpdateStep {
+  UpdateFrontEnd::Phase phase = UpdateFrontEnd::Phase::boot;
+  BlockWritten last{0, 0, 0};
+};
+
+std::string step_text(const UpdateStep& step) {
+  switch (step.phase) {
+    case UpdateFrontEnd::Phase::boot:
+      return step.last.of == 0 ? "while leading the panel into its boot loader"
+                               : "after block " + std::to_string(step.last.block) + " of " + std::to_string(step.last.of);
+    case UpdateFrontEnd::Phase::finish:
+      return "while waiting for the panel's verdict";
+    case UpdateFrontEnd::Phase::restart:
+      return "after the panel confirmed the update, while it restarts";
+  }
+  return {};
+}
+
+// What a second stop request left: the step, where the panel is, and how to go on.
+std::string abandoned_text(const PanelRun& run, const std::string& where, const std::optional<Kept>& kept) {
+  const std::string abandoned = "abandoned at a second stop request " + where;
+  switch (panel_state(run.session.link())) {
+    case PanelState::firmware:
+      return abandoned + "; the panel runs its firmware, version " + terminal_text(run.session.identity().version);
+    case PanelState::boot_loader:
+      return abandoned + "; it is left in its boot loader; flash it again: " + flash_command(run, kept);
+    case PanelState::absent:
+      break;
+  }
+  return abandoned + "; the panel is between its modes, off the bus; flash it again: " + flash_command(run, kept, true);
+}
+
+// A first stop request during the update: said once, and the update goes on.
+void tell_finishing(const PanelRun& run, bool& told) {
+  if (told || stop_level() != StopLevel::finish) return;
+  told = true;
+  const std::string line = "tm84d-cli: " + panel_name(run.panel) +
+                           ": stop requested; this panel's update is finished first (a second request abandons it)";
+  if (run.view != nullptr) {
+    run.view->print_line(run.io.err, line);
+  } else {
+    run.io.err << line << std::endl;
+  }
+}
+
+// Between the update's steps: a first stop request is told, a second ends the update.
+void checkpoint(const PanelRun& run, const UpdateStep& step, bool& told) {
+  tell_finishing(run, told);
+  if (stop_level() == StopLevel::abandon) throw Abandoned{step_text(step)};
 }
 
 // Where the panel was found after its verdict did not come: it may well have restarted its
@@ -95,20 +153,36 @@ std::optional<Kept> keep_read_settings(const PanelRun& run, int& code) {
 
 // The update's steps as events, and its waits as the session's, following the panel's changes
 // of mode: the verdict is awaited from the messages that came after the finish event.
-UpdateFrontEnd front_end(const PanelRun& run, std::size_t& seen) {
+struct FlashState {
+  std::size_t seen = 0;  // messages before the finish event
+  UpdateStep step;
+  bool told = false;  // a first stop request was told
+};
+
+UpdateFrontEnd front_end(const PanelRun& run, FlashState& state) {
   Session& s = run.session;
   UpdateFrontEnd front;
-  front.wait = [&s](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return s.wait_until(done, timeout, Session::Follow::changes);
+  front.wait = [&run, &s, &state](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const bool met = s.wait_until(done, timeout, Session::Follow::changes);
+    checkpoint(run, state.step, state.told);
+    return met;
   };
-  front.verdict = [&s, &seen] { return s.wait_message(seen); };
-  front.phase = [&run, &s, &seen](UpdateFrontEnd::Phase phase) {
-    if (phase == UpdateFrontEnd::Phase::finish) seen = s.messages_seen();
+  front.verdict = [&run, &s, &state] {
+    auto verdict = s.wait_message(state.seen);
+    checkpoint(run, state.step, state.told);
+    return verdict;
+  };
+  front.phase = [&run, &s, &state](UpdateFrontEnd::Phase phase) {
+    state.step.phase = phase;
+    checkpoint(run, state.step, state.told);
+    if (phase == UpdateFrontEnd::Phase::finish) state.seen = s.messages_seen();
     run.event(run.make(phase == UpdateFrontEnd::Phase::boot     ? "boot"
                        : phase == UpdateFrontEnd::Phase::finish ? "finish"
                                                                 : "restart"));
   };
-  front.progress = [&run](const BlockWritten& written) {
+  front.progress = [&run, &state](const BlockWritten& written) {
+    state.step.last = written;
+    checkpoint(run, state.step, state.told);
     PanelEvent e = run.make("write");
     e.block = written.block;
     e.of = written.of;
@@ -159,8 +233,16 @@ int flash_panel(const PanelRun& run, const FirmwarePackage& package, const std::
     kept = keep_read_settings(run, code);
     if (!kept) return code;
   }
-  std::size_t seen = 0;
-  const UpdateOutcome outcome = update_firmware(s.link(), package.images, front_end(run, seen));
+  if (s.stopping()) return run.fail(exit_stopped, {});
+  s.begin_writing();
+  FlashState state;
+  UpdateOutcome outcome{UpdateOutcome::Kind::updated};
+  try {
+    outcome = update_firmware(s.link(), package.images, front_end(run, state));
+  } catch (const Abandoned& abandoned) {
+    const std::string why = abandoned_text(run, abandoned.where, kept);
+    return run.fail(exit_stopped, why + kept_note(run, kept, why));
+  }
   if (auto why = update_failure(run, outcome, kept); !why.empty()) {
     return run.fail(exit_panel_failed, why + kept_note(run, kept, why));
   }

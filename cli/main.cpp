@@ -1,4 +1,6 @@
 #include <QCoreApplication>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "link/panel_list.h"
 #include "cli/options.h"
 #include "cli/station.h"
+#include "cli/stop_requests.h"
 
 namespace tm84d::cli {
 
@@ -95,6 +98,12 @@ int main(int argc, char** argv) {
     }
     std::cout << help;
     return exit_ok;
+  }
+  // A request to stop, or a reader that goes away, ends the command where it is safe: every
+  // way out goes through the destructors that remove its temporary folder.
+  if (!install_stop_requests()) {
+    std::cerr << "tm84d-cli: cannot take stop requests: " << std::strerror(errno) << '\n';
+    return exit_panel_failed;
   }
   const int code = run(o, argc, argv, io);
   if (code != exit_ok && o.json) report_json_failure(code, io);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 #include "cli/set_fields.h"
@@ -98,7 +99,7 @@ constexpr std::string_view option_help =
     "  --path P          the panel at device path P (as list shows it; flash, apply, verify: may\n"
     "                    be repeated)\n"
     "  --all             every panel (flash, apply, verify)\n"
-    "  --timeout SEC     longest wait for the panel, each time (default 10)\n"
+    "  --timeout SEC     longest wait for the panel, each time (default 10, from 0.001 to 3600)\n"
     "  --wait            wait up to the timeout while another process works with the panel\n"
     "  --yes             do not ask (reset)\n"
     "  --force           replace an existing file (save)\n"
@@ -118,7 +119,8 @@ constexpr std::string_view exit_help =
     "2 wrong usage; 3 failure on the panel (it did not confirm, left the bus or did not answer);\n"
     "4 no panel; 5 ambiguous: more than one panel and none chosen, or panels that share a\n"
     "serial number; 6 the panel is in use by another process of this program (tm84d or tm84d-cli);\n"
-    "9 the panel runs another release (verify).\n"
+    "9 the panel runs another release (verify); 130 stopped by a request (Ctrl-C, SIGTERM, SIGHUP):\n"
+    "a panel was not started or was abandoned.\n"
     "With --json a failure also prints {\"error\": {\"code\": ..., \"message\": ..., \"panel\": ...}}\n"
     "on standard output.\n";
 
@@ -152,10 +154,11 @@ std::string check_allowed(const Command& c, const Options& o) {
 std::variant<std::chrono::milliseconds, std::string> parse_timeout(std::string_view text) {
   double seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc{} || end != text.data() + text.size() || !(seconds > 0) || seconds > 3600) {
-    return "--timeout takes seconds, more than 0 and at most 3600";
+  // Waits are counted in whole milliseconds, and a worker is given the very same count.
+  if (error != std::errc{} || end != text.data() + text.size() || !(seconds >= 0.001) || seconds > 3600) {
+    return "--timeout takes seconds, from 0.001 to 3600";
   }
-  return std::chrono::milliseconds{static_cast<long long>(seconds * 1000)};
+  return std::chrono::milliseconds{std::llround(seconds * 1000)};
 }
 
 bool is_flag(std::string_view name) {

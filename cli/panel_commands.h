@@ -55,6 +55,9 @@ std::variant<Tsettings, std::string> read_config(const std::string& path);
 bool open_panel(const PanelRun& run, std::optional<PanelHolder>& holder);
 // Reports why the panel could not be opened (held: exit_held); the status.
 int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder);
+// The command that does it again on `panel` (flash or apply), quoted for a shell; a panel
+// without a serial number of its own is named by the path it was chosen by.
+std::string again_command(const Options& options, const PanelListing& panel);
 
 // How flash and apply show their progress on standard error: not with --json, redrawn on a
 // terminal, plain lines otherwise.

@@ -1,9 +1,11 @@
 #include "cli/session.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QThread>
 
 #include "cli/choose.h"
+#include "cli/stop_requests.h"
 #include "panel/panel_requests.h"
 
 namespace tm84d::cli {
@@ -13,9 +15,17 @@ namespace {
 // look at the link every few milliseconds.
 constexpr int check_interval_ms = 2;
 
+// A worker of flash or apply on several panels makes its folder inside one its parent names,
+// which the parent removes at its end even when the worker was killed.
+QString library_dir_template() {
+  const QString parent = qEnvironmentVariable(worker_dir_variable);
+  return (parent.isEmpty() ? QDir::tempPath() : parent) + QStringLiteral("/tm84d-cli-XXXXXX");
+}
+
 }  // namespace
 
-Session::Session(std::chrono::milliseconds timeout) : timeout_(timeout), link_(ui_) {}
+Session::Session(std::chrono::milliseconds timeout)
+    : timeout_(timeout), library_dir_(library_dir_template()), link_(ui_) {}
 
 bool Session::start() {
   // Every run writes the library into a folder of its own: no file is left in the caller's
@@ -61,9 +71,14 @@ bool Session::wait_until(const std::function<bool()>& done, std::chrono::millise
     if (follow == Follow::changes) QCoreApplication::processEvents(QEventLoop::AllEvents);
     link_.run_handover();
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (stopping() || std::chrono::steady_clock::now() >= deadline) return false;
     QThread::msleep(check_interval_ms);
   }
+}
+
+bool Session::stopping() const {
+  const StopLevel level = stop_level();
+  return level == StopLevel::abandon || (level == StopLevel::finish && !writing_);
 }
 
 bool Session::reset_settings() { return tm84d::reset_settings(link_); }

@@ -31,6 +31,9 @@ class SessionUi : public LinkUi {
   std::vector<LinkMessage> messages;
 };
 
+// The folder a worker process makes its own folder in (set by its parent).
+inline constexpr char worker_dir_variable[] = "TM84D_CLI_WORKER_DIR";
+
 class Session {
  public:
   explicit Session(std::chrono::milliseconds timeout);
@@ -78,6 +81,13 @@ class Session {
                   Follow follow = Follow::replies);
   std::chrono::milliseconds timeout() const { return timeout_; }
 
+  // From the command's first change to the panel on, a first stop request lets it finish; until
+  // then that request ends every wait at once. A second request ends every wait.
+  void begin_writing() { writing_ = true; }
+  bool writing() const { return writing_; }
+  // Whether the stop requests so far end this command's waits.
+  bool stopping() const;
+
  private:
   const std::chrono::milliseconds timeout_;
   QTemporaryDir library_dir_;
@@ -85,6 +95,7 @@ class Session {
   Link link_;
   std::vector<PanelListing> listed_;
   std::string error_;
+  bool writing_ = false;
 };
 
 }  // namespace tm84d::cli

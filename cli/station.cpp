@@ -335,10 +335,6 @@ int run_station(const Options& o, Output io) {
     report_error(io, "station", *why);
     return exit_refused;
   }
-  if (o.paths.empty() && !install_stop_requests()) {
-    report_error(io, "station", std::string("cannot take stop requests: ") + std::strerror(errno));
-    return exit_refused;
-  }
   LogFile log;
   std::string error;
   if (!log.open(o.log_file, error)) {

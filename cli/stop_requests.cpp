@@ -16,9 +16,14 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 int pipe_read = -1;
 int pipe_write = -1;
 
-extern "C" void on_stop_signal(int) {
+extern "C" void on_stop_signal(int signal) {
   const int saved = errno;
-  requests.fetch_add(1, std::memory_order_relaxed);
+  if (signal == parent_end_signal) {
+    int none = 0;
+    requests.compare_exchange_strong(none, 1, std::memory_order_relaxed);
+  } else {
+    requests.fetch_add(1, std::memory_order_relaxed);
+  }
   const char byte = 1;
   // A full pipe already wakes the listener; the count holds the rest.
   [[maybe_unused]] const auto written = ::write(pipe_write, &byte, 1);
@@ -44,7 +49,7 @@ bool install_stop_requests() {
   action.sa_handler = on_stop_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, parent_end_signal}) {
     if (::sigaction(signal, &action, nullptr) != 0) return false;
   }
   struct sigaction ignore {};

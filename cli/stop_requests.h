@@ -7,6 +7,7 @@
 // The handler only counts and writes one byte to a pipe (async-signal-safe); commands look at
 // the count where they can stop, and a Qt event loop learns of each request through a
 // StopListener on the pipe's read end.
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,11 @@ namespace tm84d::cli {
 
 // What the requests so far ask for.
 enum class StopLevel { none, finish, abandon };
+
+// The signal a worker process asks for when its parent ends (PR_SET_PDEATHSIG). The kernel may
+// send it more than once (once for each thread of the parent that ends), so it counts as a
+// first request however often it comes: a parent's end never abandons a panel.
+inline constexpr int parent_end_signal = SIGUSR1;
 
 // Installs the handlers (SA_RESTART, so no system call fails with EINTR) and ignores SIGPIPE.
 // Call once, early in main, before threads start. False with errno set when the pipe or a

@@ -221,6 +221,30 @@ INSTANTIATE_TEST_SUITE_P(Start, QtOption,
                                          QStringList{QStringLiteral("-platform=offscreen")},
                                          QStringList{QStringLiteral("--platform"), QStringLiteral("offscreen")}));
 
+// Only --demo needs a folder of its own (for its bus): a plain start makes none, so a start
+// that ends by a signal leaves none behind.
+TEST(Start, APlainStartMakesNoTemporaryFolder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid() && QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+  const QString tmp = dir.filePath(QStringLiteral("tmp"));
+  QProcessEnvironment env = offscreen();
+  env.insert(QStringLiteral("HIDLIB_VIRTUAL_BUS"), dir.filePath(QStringLiteral("no-bus")));
+  env.insert(QStringLiteral("TMPDIR"), tmp);
+  // As in a desktop session: without it Qt itself makes a runtime folder in TMPDIR.
+  const QString run = dir.filePath(QStringLiteral("run"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("run")) &&
+              QFile(run).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setWorkingDirectory(dir.path());
+  process.start(QStringLiteral(TM84D_APP), {});
+  EXPECT_TRUE(came_up(process, dir.path())) << process.readAllStandardError().toStdString();
+  EXPECT_TRUE(QDir(tmp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      << QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).join(u' ').toStdString();
+  stop(process);
+}
+
 // Qt's -display names the X display, with DISPLAY unset: the window comes up on an X server of
 // the test's own.
 TEST(Start, DisplayOptionNamesTheXDisplay) {

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/error_codes.h"
 #include "cli/release.h"
 #include "cli/station_record.h"
 #include "cli/station_view.h"
@@ -123,6 +124,8 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
       {"flash", "--path", "p", "--serial", "A", "x"},
       {"flash", "--all", "--serial", "A", "x"},
       {"flash", "--timeout", "0", "x"},
+      {"flash", "--timeout", "0.0001", "x"},
+      {"flash", "--timeout", "0.0009", "x"},
       {"flash", "--timeout", "ten", "x"},
       {"flash", "--timeout"},
       {"save", "--yes", "f"},
@@ -150,6 +153,10 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
   }
   const Options o = options({"flash", "--timeout", "2.5", "--keep-settings", "--", "-odd.qoru"});
   EXPECT_EQ(o.timeout.count(), 2500);
+  // Whole milliseconds, as the seconds say them (1.005 s is not 1004 ms).
+  for (const auto& [text, ms] : std::vector<std::pair<std::string_view, long long>>{{"0.001", 1}, {"1.005", 1005}, {"3600", 3600000}}) {
+    EXPECT_EQ(options({"flash", "--timeout", text, "x"}).timeout.count(), ms) << text;
+  }
   EXPECT_TRUE(o.keep_settings);
   EXPECT_EQ(o.operands, std::vector<std::string>{"-odd.qoru"});
   const Options from_file = options({"flash", "--path", "a", "--keep-settings=dir/k=1.cfg", "x"});
@@ -241,6 +248,20 @@ TEST(StationView, PlainLinesPerPhaseAndCounts) {
   none.working("P-1", "write", "flashing");
   none.finished("P-1", "P-1: ok", true);
   EXPECT_TRUE(quiet.str().empty());
+}
+
+// Every exit status has its own code, and the object names the panel or null.
+TEST(ErrorCodes, OneStableCodePerStatus) {
+  const std::pair<int, const char*> codes[] = {{exit_refused, "refused"},      {exit_usage, "usage"},
+                                               {exit_panel_failed, "panel_failed"}, {exit_no_panel, "no_panel"},
+                                               {exit_ambiguous, "ambiguous"},  {exit_held, "panel_busy"},
+                                               {exit_other_version, "other_version"}, {exit_stopped, "stopped"},
+                                               {77, "failed"}};
+  for (const auto& [status, code] : codes) EXPECT_EQ(error_code(status), code) << status;
+  EXPECT_EQ(error_json(exit_held, {"x: \"busy\"", std::string("virtual-bus:3"), std::string("P\x01")}),
+            R"({"error": {"code": "panel_busy", "message": "x: \"busy\"", "panel": {"path": "virtual-bus:3", "serial": "P\u0001"}}})");
+  EXPECT_EQ(error_json(exit_usage, {"no command given", {}, {}}),
+            R"({"error": {"code": "usage", "message": "no command given", "panel": null}})");
 }
 
 TEST(ParseOptions, EveryCommandHasItsOwnHelp) {

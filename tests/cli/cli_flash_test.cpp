@@ -6,6 +6,7 @@
 
 #include "link/commands.h"
 #include "tests/cli/panel_fixture.h"
+#include "tests/sim/boot_arrival.h"
 #include "tests/update/package_fixture.h"
 
 namespace tm84d::test {
@@ -214,6 +215,46 @@ TEST_F(Flash, RefusedPackagesSendNothing) {
   }
   EXPECT_TRUE(panel.received().empty());
   EXPECT_EQ(panel.mode(), sim::Mode::normal);
+}
+
+// A panel that must be refused (another model; its boot loader when its settings are to be
+// kept) is found before any panel is touched: it is named, has its failed event, and no
+// panel is sent anything.
+TEST_F(Flash, EveryChosenPanelIsCheckedBeforeAnyIsTouched) {
+  auto& normal = add("P-1");
+  auto& boot = add("P-2");
+  ASSERT_TRUE(sim::testing_util::enter_boot_and_wait(boot));
+  sim::PanelOptions other;
+  other.identity.product = "TM-85";
+  other.identity.serial = "P-3";
+  auto& other_model = add(other);
+  const QString file = package();
+  const struct {
+    QStringList args;
+    std::vector<QString> refused;
+  } cases[] = {{{"flash", "--all", "--json", "--keep-settings", file}, {"P-2", "P-3"}},
+               {{"flash", "--json", "--keep-settings", "--serial", "P-1", "--serial", "P-2", file}, {"P-2"}},
+               {{"flash", "--json", "--serial", "P-1", "--serial", "P-3", file}, {"P-3"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    for (auto* p : {&normal, &boot, &other_model}) p->clear_received();
+    const CliRun run = cli(c.args);
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    auto events = run.json_lines();
+    // The last line is the failure for scripts; the events come before it.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value("error").toObject().value("code").toString(), "refused");
+    events.pop_back();
+    EXPECT_EQ(events.size(), c.refused.size()) << run.out.toStdString();
+    for (const QString& serial : c.refused) {
+      const auto mine = of_panel(events, serial);
+      ASSERT_EQ(mine.size(), 1u) << serial.toStdString();
+      EXPECT_EQ(mine.front().value("phase").toString(), "failed");
+      EXPECT_TRUE(run.err.contains(QStringLiteral("panel %1 (").arg(serial))) << run.err.toStdString();
+    }
+    for (auto* p : {&normal, &boot, &other_model}) EXPECT_TRUE(p->received().empty()) << p->identity().serial;
+    EXPECT_EQ(normal.mode(), sim::Mode::normal);
+  }
 }
 
 }  // namespace

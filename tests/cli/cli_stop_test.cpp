@@ -32,11 +32,18 @@ TEST_F(StopRequests, EachSignalIsOneMoreRequestAndWakesThePipe) {
   };
   const int before = stop_requests();
   ASSERT_EQ(before, 0) << "the tests below count from a fresh process";
-  const Step steps[] = {{SIGINT, StopLevel::finish}, {SIGTERM, StopLevel::abandon}, {SIGHUP, StopLevel::abandon}};
+  // A parent's end comes as a first request, and adds nothing to requests already there.
+  const Step steps[] = {{parent_end_signal, StopLevel::finish},
+                        {parent_end_signal, StopLevel::finish},
+                        {SIGINT, StopLevel::abandon},
+                        {SIGTERM, StopLevel::abandon},
+                        {SIGHUP, StopLevel::abandon},
+                        {parent_end_signal, StopLevel::abandon}};
   int expected = 0;
   for (const Step& step : steps) {
     ASSERT_EQ(::raise(step.signal), 0);
-    EXPECT_EQ(stop_requests(), ++expected) << "signal " << step.signal;
+    if (step.signal != parent_end_signal || expected == 0) ++expected;
+    EXPECT_EQ(stop_requests(), expected) << "signal " << step.signal;
     EXPECT_EQ(stop_level(), step.level) << "signal " << step.signal;
     EXPECT_TRUE(readable(stop_request_fd())) << "signal " << step.signal;
   }

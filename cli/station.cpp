@@ -122,6 +122,8 @@ class Station {
                   "; a stop request (Ctrl-C) finishes the panels in progress and ends");
     this->scan();
     if (!ended()) loop_.exec();
+    // As every command: abandoned panels make the status a stop request's.
+    if (abandoning_) return exit_stopped;
     return all_ok_ ? exit_ok : exit_panel_failed;
   }
 

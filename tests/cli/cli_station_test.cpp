@@ -340,7 +340,7 @@ TEST_F(Station, SecondStopRequestAbandons) {
     return err.contains("stop request");
   }));
   ::kill(static_cast<pid_t>(station_.processId()), SIGINT);
-  EXPECT_EQ(finish_station(), 3) << err.toStdString() << err_;
+  EXPECT_EQ(finish_station(), 130) << err.toStdString() << err_;
   const auto lines = log();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].value("outcome").toString(), "abandoned");

@@ -54,8 +54,7 @@ bool Link::pending() const { return impl_->pending.load(std::memory_order_acquir
 bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
   if (pending()) return false;
   if (cmd == cmd_save) impl_->save_placed([&payload](Tsettings& s) { overlay_written(s, payload); });
-  impl_->slot.cmd = cmd;
-  impl_->slot.data = std::move(payload);
+  impl_->fill_slot(cmd, std::move(payload));
   trace::mark(trace::Point::placed);
   impl_->raise(impl_->pending);
   return true;
@@ -72,8 +71,7 @@ bool Link::save(const std::function<void(Tsettings&)>& edit, const std::function
   impl_->wait_slot(between);
   if (pending()) return false;
   const WrittenBytes bytes = impl_->save_placed(edit);
-  impl_->slot.cmd = cmd_save;
-  impl_->slot.data.assign(bytes.begin(), bytes.end());
+  impl_->fill_slot(cmd_save, {bytes.begin(), bytes.end()});
   impl_->raise(impl_->pending);
   return true;
 }
@@ -82,6 +80,42 @@ bool Link::send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload
   impl_->wait_slot({});
   place(cmd, std::vector<std::uint8_t>(payload.begin(), payload.end()));
   return wait_sent();
+}
+
+Link::Ticket Link::queue(Streamed next, bool chained) {
+  Impl& impl = *impl_;
+  impl.wait_locked([&impl] { return !impl.queued; });
+  const Ticket ticket = impl.tickets++;
+  Impl::Request request{.cmd = next.request.cmd, .data = std::move(next.request.payload), .result = false,
+                        .lead = std::move(next.lead), .ticket = ticket, .chained = chained};
+  {
+    std::lock_guard lock(impl.wake_mutex);
+    if (impl.terminate_requested) return ticket;  // never sent; result_of says false
+    if (impl.pending.load(std::memory_order_acquire)) {
+      // The worker takes it the moment the slot's request has gone out, or drops it.
+      impl.queued = std::move(request);
+      trace::mark(trace::Point::placed);
+      return ticket;
+    }
+    // Everything before it has ended: a chained request after a failed one is not sent.
+    if (chained && ticket > 0 && !impl.results[(ticket - 1) % impl.results.size()]) {
+      impl.keep_result(ticket, false);
+      return ticket;
+    }
+    impl.slot = std::move(request);
+    trace::mark(trace::Point::placed);
+    impl.pending.store(true, std::memory_order_release);
+  }
+  impl.worker_wake.notify_one();
+  return ticket;
+}
+
+bool Link::result_of(Ticket ticket) {
+  Impl& impl = *impl_;
+  if (!impl.wait_locked([&impl, ticket] { return impl.ended > ticket; })) return false;
+  trace::mark(trace::Point::woke);
+  std::lock_guard lock(impl.wake_mutex);
+  return impl.results[ticket % impl.results.size()];
 }
 
 void Link::wait_free(const std::function<void()>& between) { impl_->wait_slot(between); }
@@ -135,13 +169,9 @@ void Link::Impl::worker_loop() {
     if (owed_now || pending.load(std::memory_order_acquire)) send_owed_save();
     if (pending.load(std::memory_order_acquire)) {
       trace::mark(trace::Point::taken);
+      for (const Link::Send& lead : slot.lead) send_request(lead.cmd, lead.payload);
       slot.result = send_request(slot.cmd, slot.data);
-      {
-        std::lock_guard lock(wake_mutex);
-        pending.store(false, std::memory_order_release);
-      }
-      trace::mark(trace::Point::freed);
-      slot_freed.notify_all();
+      end_request();
     }
     if (need_refresh.exchange(false, std::memory_order_acq_rel)) {
       handover.run(UiHandover::From::worker, [this] { ui.refresh(); });
@@ -161,6 +191,47 @@ void Link::Impl::wait_slot(const std::function<void()>& between) {
     std::unique_lock lock(wake_mutex);
     if (terminate_requested) return;  // nothing will be sent any more
     slot_freed.wait_for(lock, slot_test_interval, [this] { return !pending.load(std::memory_order_acquire); });
+  }
+}
+
+void Link::Impl::fill_slot(std::uint8_t cmd, std::vector<std::uint8_t> data) {
+  slot = Request{.cmd = cmd, .data = std::move(data), .result = false, .lead = {}, .ticket = tickets++, .chained = false};
+}
+
+void Link::Impl::end_request() {
+  {
+    std::lock_guard lock(wake_mutex);
+    keep_result(slot.ticket, slot.result);
+    if (queued && queued->chained && !slot.result) {
+      // Never written: what follows a failed request must not reach the panel.
+      keep_result(queued->ticket, false);
+      queued.reset();
+    }
+    if (queued) {
+      // Taken at once, `pending` still high: the worker sends it on its next pass.
+      slot = std::move(*queued);
+      queued.reset();
+    } else {
+      pending.store(false, std::memory_order_release);
+    }
+  }
+  trace::mark(trace::Point::freed);
+  slot_freed.notify_all();
+}
+
+void Link::Impl::keep_result(Link::Ticket ticket, bool result) {
+  results[ticket % results.size()] = result;
+  ended = ticket + 1;
+}
+
+bool Link::Impl::wait_locked(const std::function<bool()>& done) {
+  for (;;) {
+    // The worker may be waiting for the UI thread to refresh before it can go on.
+    handover.run_posted(false);
+    std::unique_lock lock(wake_mutex);
+    if (done()) return true;
+    if (terminate_requested) return false;
+    slot_freed.wait_for(lock, slot_test_interval, done);
   }
 }
 

@@ -76,6 +76,27 @@ class Link {
   // the one way every request that waits for its send goes out. The send's result; false at
   // once after terminate().
   bool send_and_wait(std::uint8_t cmd, std::span<const std::uint8_t> payload = {});
+  // The update's blocks go out as a stream: the worker goes from one request straight on to
+  // the next, so the wire never waits for the UI thread in between. A request of the stream
+  // is numbered (a Ticket) and its result is asked for by that number.
+  using Ticket = std::uint64_t;
+  struct Send {
+    std::uint8_t cmd;
+    std::vector<std::uint8_t> payload;
+  };
+  struct Streamed {
+    // Sent first in the same turn, whatever their outcome (the erase before a block's write).
+    std::vector<Send> lead;
+    Send request;  // its send alone decides the result
+  };
+  // Places `next` behind the request the worker is sending, or into the free slot. At most
+  // one waits behind the slot: while one does, this waits (as wait_sent) until it is taken.
+  // `chained`: it is sent only if the request numbered just before it was sent; otherwise it
+  // is never written and its result is false. Returns its number.
+  Ticket queue(Streamed next, bool chained);
+  // Waits (as wait_sent) until request `ticket` of the last four has ended; whether it was
+  // sent. False at once after terminate().
+  bool result_of(Ticket ticket);
   // Waits until the slot is free; `between` runs between tests (save lets the window handle
   // its messages there). The worker's posted hand-over runs too; the messages of dispatch
   // wait for the event loop (or `between`), so none opens in the middle of a flashing loop.

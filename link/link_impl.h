@@ -3,6 +3,7 @@
 // connection). Not for use outside link/.
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +43,14 @@ struct Link::Impl {
   // written part after it.
   WrittenBytes save_placed(const std::function<void(Tsettings&)>& edit);
   void wait_slot(const std::function<void()>& between);
+  // Waits as wait_slot does until `done` holds under wake_mutex; false after terminate.
+  bool wait_locked(const std::function<bool()>& done);
+  // A request has been sent: its result is kept, and the one queued behind it is taken or
+  // dropped. Worker only.
+  void end_request();
+  // A request that is not part of a stream, into the free slot (UI thread).
+  void fill_slot(std::uint8_t cmd, std::vector<std::uint8_t> data);
+  void keep_result(Link::Ticket ticket, bool result);  // under wake_mutex
   void raise(std::atomic<bool>& flag);
 
   // Replies, on the library's reader thread (link.cpp).
@@ -95,7 +104,18 @@ struct Link::Impl {
     std::uint8_t cmd = 0;
     std::vector<std::uint8_t> data;  // owned by the slot: a copy taken when placed
     bool result = false;
+    std::vector<Link::Send> lead;  // sent before it, their results unused
+    Link::Ticket ticket = 0;
+    bool chained = false;  // dropped unless the request before it was sent
   } slot;
+  // The request that waits behind the slot's. Under wake_mutex; it exists only while
+  // `pending` is high, and the worker moves it into the slot without lowering `pending`.
+  std::optional<Request> queued;
+  Link::Ticket tickets = 0;  // numbers given out (UI thread)
+  // Requests ended (sent, failed or dropped) and the results of the last four, by number
+  // modulo four. Under wake_mutex.
+  Link::Ticket ended = 0;
+  std::array<bool, 4> results{};
 
   // Wakes the worker (a request, a refresh, terminate) and the UI thread's waits (a send done).
   std::mutex wake_mutex;

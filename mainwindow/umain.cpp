@@ -65,6 +65,19 @@ void Tfmain::refresh() {
     normalise(record);
     s = record;
   });
+  const Shown now{to_bytes(s), focusWidget()};
+  if (!last_shown_ || last_shown_->record != now.record || last_shown_->focus != now.focus) {
+    show_record(s);
+    last_shown_ = now;
+  }
+  // A release owed to the panel goes out on top of the record it has just shown, not of one
+  // from before a device search, which may have been another panel's.
+  if (std::ranges::find(release_owed_, true) != release_owed_.end() && buttons_[0]->isEnabled()) {
+    QTimer::singleShot(0, this, &Tfmain::send_lost_releases);
+  }
+}
+
+void Tfmain::show_record(const Tsettings& s) {
   const QWidget* active = focusWidget();
   for (int k = 0; k < key_count; ++k) {
     const auto ku = static_cast<std::size_t>(k);
@@ -77,11 +90,6 @@ void Tfmain::refresh() {
   brightness_[static_cast<std::size_t>(7 - (s.brg & 7))]->setChecked(true);
   show_lists(s);
   show_key_switch(s.key_state != 0);
-  // A release owed to the panel goes out on top of the record it has just shown, not of one
-  // from before a device search, which may have been another panel's.
-  if (std::ranges::find(release_owed_, true) != release_owed_.end() && buttons_[0]->isEnabled()) {
-    QTimer::singleShot(0, this, &Tfmain::send_lost_releases);
-  }
 }
 
 void Tfmain::show_caption(QLineEdit* edit, const std::string& text) {
@@ -115,6 +123,9 @@ void Tfmain::save(const Edit& edit) {
   // A save asked for while another waits for the slot (a handler run inside that wait) is
   // placed after it, so the panel receives the writes in the order they were made: a release
   // never overtakes its press.
+  // Every edit is the operator's change of a control: shown, it may differ from the record
+  // the next refresh brings even where that equals the one shown last.
+  controls_changed();
   saves_waiting_.push_back(edit);
   if (saving_) return;
   saving_ = true;

@@ -6,6 +6,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -43,7 +44,9 @@ class Tfmain : public QMainWindow {
 
   // Enables or disables every control placed on the window; the menu stays usable.
   void Cont(bool en);
-  // Normalises the record in place and shows it.
+  // Normalises the record in place and shows it. A record equal to the one shown last, with
+  // the same control holding the focus, is not shown again: every control shows it already,
+  // unless a handler has changed a control since (see controls_changed).
   void refresh();
 
  protected:
@@ -94,6 +97,10 @@ class Tfmain : public QMainWindow {
   void defaultClick();
   void AboutClick();
 
+  void show_record(const Tsettings& s);
+  // A handler changed what a control shows outside refresh (the operator's own choice, a
+  // caption being edited or left): the next refresh shows the whole record again.
+  void controls_changed() { last_shown_.reset(); }
   void show_lists(const Tsettings& s);
   void show_list(QComboBox* list, int value);
   void show_caption(QLineEdit* edit, const std::string& text);
@@ -111,6 +118,12 @@ class Tfmain : public QMainWindow {
   std::deque<Edit> saves_waiting_;
   bool saving_ = false;
   std::array<bool, key_count> release_owed_{};  // keys let go of while the panel was away
+  // What the last refresh showed, and which control held the focus then (refresh skips it).
+  struct Shown {
+    SettingsBytes record;
+    const QWidget* focus;
+  };
+  std::optional<Shown> last_shown_;
 
   QWidget* client_ = nullptr;
   std::array<THSSpeedButton*, key_count> buttons_{};

@@ -77,12 +77,14 @@ void Tfmain::let_go_of_keys() {
 }
 
 void Tfmain::capEnter(QLineEdit* edit) {
+  controls_changed();
   editing_ = edit;
   set_background(edit, caption_editing_color);
   cap_buffer_ = edit->text();
 }
 
 void Tfmain::capExit(QLineEdit* edit) {
+  controls_changed();
   editing_ = nullptr;
   set_background(edit, caption_idle_color);
   edit->setText(cap_buffer_);

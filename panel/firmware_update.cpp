@@ -1,5 +1,7 @@
 #include "panel/firmware_update.h"
 
+#include <deque>
+
 #include "link/commands.h"
 #include "link/link.h"
 #include "update/flash_plan.h"
@@ -9,6 +11,15 @@ namespace {
 
 using Kind = UpdateOutcome::Kind;
 using Phase = UpdateFrontEnd::Phase;
+
+// One block on the wire and the next waiting behind it: the worker goes on to the next the
+// moment one has gone out, while this thread examines its result and moves the bar.
+constexpr std::size_t blocks_in_flight = 2;
+
+struct InFlight {
+  Link::Ticket ticket;
+  int index;  // in the plan, from 0
+};
 
 bool enter_boot_loader(Link& link, const UpdateFrontEnd& front) {
   const auto in_boot_loader = [&] { return link.connected() && link.boot_mode(); };
@@ -39,6 +50,12 @@ UpdateOutcome after_verdict(Link& link, const UpdateFrontEnd& front) {
   return {Kind::updated};
 }
 
+Link::Streamed block_requests(const Images& images, const BlockStep& step) {
+  const bool to_flash = step.image == ImageKind::flash;
+  const Block block = fill_block(to_flash ? images.flash : images.eeprom, step.address);
+  return to_flash ? write_flash(step.address, block) : write_eep(step.address, block);
+}
+
 }  // namespace
 
 bool request_boot_loader(Link& link) {
@@ -46,29 +63,42 @@ bool request_boot_loader(Link& link) {
   return link.place(cmd_boot);
 }
 
-bool set_erase(Link& link, std::uint16_t adr) {
-  const std::uint8_t payload[] = {static_cast<std::uint8_t>(adr >> 8), static_cast<std::uint8_t>(adr & 0xFF)};
-  return link.send_and_wait(cmd_erase, payload);
+Link::Send set_erase(std::uint16_t adr) {
+  return {cmd_erase, {static_cast<std::uint8_t>(adr >> 8), static_cast<std::uint8_t>(adr & 0xFF)}};
 }
 
-bool write_flash(Link& link, std::uint16_t adr, std::span<const std::uint8_t> b) {
-  if (adr % block_bytes == 0) set_erase(link, adr);  // only the write decides the block's outcome
-  return b.size() <= max_block_data && link.send_and_wait(cmd_write_flash, block_payload(adr, b));
+Link::Streamed write_flash(std::uint16_t adr, const Block& b) {
+  Link::Streamed block{.lead = {}, .request = {cmd_write_flash, block_payload(adr, b)}};
+  if (adr % block_bytes == 0) block.lead.push_back(set_erase(adr));
+  return block;
 }
 
-bool write_eep(Link& link, std::uint16_t adr, std::span<const std::uint8_t> b) {
-  return b.size() <= max_block_data && link.send_and_wait(cmd_write_eep, block_payload(adr, b));
+Link::Streamed write_eep(std::uint16_t adr, const Block& b) {
+  return {.lead = {}, .request = {cmd_write_eep, block_payload(adr, b)}};
 }
 
 int write_images(Link& link, const Images& images, const std::function<void(const BlockWritten&)>& progress) {
   const auto steps = plan_blocks(images.flash.size(), images.eeprom.size());
   const int of = static_cast<int>(steps.size());
+  std::deque<InFlight> in_flight;
+  // The oldest block's result: the bar moves only for a block that went out. Its number when
+  // it did not.
+  const auto settle = [&] {
+    const InFlight oldest = in_flight.front();
+    in_flight.pop_front();
+    if (!link.result_of(oldest.ticket)) return oldest.index + 1;
+    progress({oldest.index + 1, of, steps[static_cast<std::size_t>(oldest.index)].progress});
+    return 0;
+  };
   for (int i = 0; i < of; ++i) {
-    const BlockStep& step = steps[static_cast<std::size_t>(i)];
-    const bool to_flash = step.image == ImageKind::flash;
-    const Block block = fill_block(to_flash ? images.flash : images.eeprom, step.address);
-    if (!(to_flash ? write_flash(link, step.address, block) : write_eep(link, step.address, block))) return i + 1;
-    progress({i + 1, of, step.progress});
+    if (in_flight.size() == blocks_in_flight) {
+      if (const int failed = settle(); failed != 0) return failed;
+    }
+    // Every block after the first goes out only if the one before it did.
+    in_flight.push_back({link.queue(block_requests(images, steps[static_cast<std::size_t>(i)]), i > 0), i});
+  }
+  while (!in_flight.empty()) {
+    if (const int failed = settle(); failed != 0) return failed;
   }
   return 0;
 }

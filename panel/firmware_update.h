@@ -9,12 +9,12 @@
 #include <optional>
 #include <span>
 
+#include "link/link.h"
 #include "link/link_ui.h"
+#include "update/flash_plan.h"
 #include "update/package.h"
 
 namespace tm84d {
-
-class Link;
 
 // The pace of the boot requests while the panel runs its firmware.
 inline constexpr std::chrono::milliseconds boot_request_interval{200};
@@ -28,11 +28,11 @@ inline constexpr std::chrono::milliseconds late_verdict{1000};
 // False when nothing was placed.
 bool request_boot_loader(Link& link);
 
-// One block request each, waiting until the link worker has sent it; the send's result.
-bool set_erase(Link& link, std::uint16_t adr);
+// The requests of one block, as the link streams them.
+Link::Send set_erase(std::uint16_t adr);
 // Erases first when `adr` starts a 512-byte block; only the write decides the outcome.
-bool write_flash(Link& link, std::uint16_t adr, std::span<const std::uint8_t> b);
-bool write_eep(Link& link, std::uint16_t adr, std::span<const std::uint8_t> b);
+Link::Streamed write_flash(std::uint16_t adr, const Block& b);
+Link::Streamed write_eep(std::uint16_t adr, const Block& b);
 
 struct BlockWritten {
   int block;    // from 1
@@ -41,6 +41,10 @@ struct BlockWritten {
 };
 // Every block of the flash image, then of the EEPROM image, `progress` after each one sent.
 // Zero when every block went out; else the number of the block that did not (nothing follows).
+// One block is on the wire while the next waits behind it in the link, so the wire does not
+// wait for this thread; each block's result is still examined in order before `progress`
+// tells of it, and the block behind a failed one is never written. When `progress` runs, the
+// next block is already in the link's slot: a `progress` that throws leaves that one to go out.
 int write_images(Link& link, const Images& images, const std::function<void(const BlockWritten&)>& progress);
 
 // cmd_finish, waiting until sent; the send's result. The verdict comes back as a message of

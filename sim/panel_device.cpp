@@ -124,6 +124,10 @@ void PanelDevice::handle_boot(std::uint8_t cmd, std::span<const std::uint8_t> pa
 }
 
 void PanelDevice::count_block(HostReportResult& result) {
+  if (faults_.fail_writes_after_blocks > 0 && --faults_.fail_writes_after_blocks == 0) {
+    faults_.fail_writes_after_blocks = -1;
+    faults_.fail_writes = true;
+  }
   if (faults_.unplug_after_blocks < 0) return;
   if (faults_.unplug_after_blocks > 0) --faults_.unplug_after_blocks;
   if (faults_.unplug_after_blocks == 0) {

@@ -40,6 +40,7 @@ struct Faults {
   bool mute = false;
   bool fail_writes = false;
   int unplug_after_blocks = -1;  // negative: never
+  int fail_writes_after_blocks = -1;  // negative: never; then fail_writes
   int ignore_boots = 0;          // the firmware is busy: so many cmd_boot go unheeded
 };
 

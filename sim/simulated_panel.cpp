@@ -409,6 +409,11 @@ void SimulatedPanel::unplug_after_blocks(int count) {
   impl_->device.faults().unplug_after_blocks = count;
 }
 
+void SimulatedPanel::fail_writes_after_blocks(int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->device.faults().fail_writes_after_blocks = count;
+}
+
 std::vector<Received> SimulatedPanel::received() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->device.received();

@@ -111,6 +111,9 @@ class SimulatedPanel {
   // Leaves the bus right after taking the `count`th further update block: the host's next
   // report finds the panel gone.
   void unplug_after_blocks(int count);
+  // Refuses the host's report writes (as set_fail_writes) from right after the `count`th
+  // further update block on.
+  void fail_writes_after_blocks(int count);
 
   // Observation.
   std::vector<Received> received() const;

@@ -7,8 +7,9 @@ The wire's floor is one report per 1 ms frame. Every report the panel takes late
 frame after the one before adds to the update's time over the floor; that time is split into
 the part where the report had not yet reached the panel (the program, the library or the bus
 was late) and the part where the panel's own pacing took it late. The late parts between two
-requests are traced back along the request's way: ack back to the library, the slot freed,
-the writer woken, the next request placed, taken by the worker, framed, and on the bus.
+requests are traced back along the request's way: ack back to the library, the request ended,
+the next request placed (when it did not wait in the link already), taken by the worker,
+framed, and on the bus.
 """
 import sys
 from collections import defaultdict
@@ -27,12 +28,15 @@ def load(path):
 
 
 def requests_of(events):
-    """Requests in order: each a dict of its points' times, reports as lists."""
+    """Requests in the order the worker took them: each a dict of its points' times, reports as
+    lists. The n-th request placed is the n-th taken: the UI thread may place the next block
+    while the one before is still on the wire, so "placed" does not start a request."""
+    placed = [ns for ns, name in events if name == "placed"]
     out = []
     cur = None
     for ns, name in events:
-        if name == "placed":
-            cur = {"placed": ns, "calls": [], "backs": [], "arrived": [], "taken_wire": [], "acked": []}
+        if name == "taken":
+            cur = {"taken": ns, "calls": [], "backs": [], "arrived": [], "taken_wire": [], "acked": []}
             out.append(cur)
         elif cur is None:
             continue
@@ -46,17 +50,19 @@ def requests_of(events):
             cur["taken_wire"].append(ns)
         elif name == "wire_acked":
             cur["acked"].append(ns)
-        elif name in ("taken", "freed", "woke"):
+        elif name == "freed":
             cur.setdefault(name, ns)
-    return [r for r in out if r["calls"] and "woke" in r
+    for r, p in zip(out, placed):
+        r["placed"] = p
+    return [r for r in out if r["calls"] and "freed" in r and "placed" in r
             and len(r["taken_wire"]) == len(r["calls"]) == len(r["acked"]) == len(r["backs"])]
 
 
 def longest_run(reqs, gap_ns=50_000_000):
-    """The update: the longest run of requests each placed soon after the one before woke."""
+    """The update: the longest run of requests each taken soon after the one before was freed."""
     best, start = (0, 0), 0
     for i in range(1, len(reqs) + 1):
-        if i == len(reqs) or reqs[i]["placed"] - reqs[i - 1]["woke"] > gap_ns:
+        if i == len(reqs) or reqs[i]["taken"] - reqs[i - 1]["freed"] > gap_ns:
             if i - start > best[1] - best[0]:
                 best = (start, i)
             start = i
@@ -73,6 +79,7 @@ def main():
     between = defaultdict(int)  # late parts at the first report of a request
     segs = defaultdict(int)     # durations along the way from one request to the next
     n_between = 0
+    waiting = 0  # transitions where the next request already waited in the link
     prev_taken = None
     prev = None
     for r in reqs:
@@ -89,11 +96,13 @@ def main():
             n_between += 1
             segs["frame start to acknowledgement sent (the simulator waking late)"] += prev["acked"][-1] - prev["taken_wire"][-1]
             segs["acknowledgement back to the worker (bus, library)"] += prev["backs"][-1] - prev["acked"][-1]
-            segs["library back to slot freed (worker)"] += prev["freed"] - prev["backs"][-1]
-            segs["slot freed to writer awake (hand-over)"] += prev["woke"] - prev["freed"]
-            segs["writer awake to next placed (result check, bar, next block)"] += r["placed"] - prev["woke"]
-            segs["placed to taken (hand-over to the worker)"] += r["taken"] - r["placed"]
+            segs["library back to the request ended (worker: result kept, next one moved in)"] += prev["freed"] - prev["backs"][-1]
+            # Zero when the next request was already waiting in the link; else the UI thread's
+            # round trip (the writer woken, the result checked, the bar, the next block placed).
+            segs["ended to the next one placed (only when it was not waiting yet)"] += max(0, r["placed"] - prev["freed"])
+            segs["to the next one taken by the worker"] += r["taken"] - max(r["placed"], prev["freed"])
             segs["taken to first report out (framing)"] += r["calls"][0] - r["taken"]
+            waiting += r["placed"] < prev["freed"]
             segs["report out to the panel (library and bus)"] += r["arrived"][0] - r["calls"][0]
         prev = r
     over = span - floor
@@ -121,6 +130,7 @@ def main():
         total += v
         print(f"  {k}: {v/n_between/1e3:.1f} us")
     print(f"  whole way: {total/n_between/1e3:.1f} us")
+    print(f"  the next request already waited in the link at {waiting} of {n_between} transitions")
     inner = [(r["taken_wire"][i], r["acked"][i], r["backs"][i], r["calls"][i + 1], r["arrived"][i + 1])
              for r in reqs for i in range(len(r["calls"]) - 1)]
     if inner:

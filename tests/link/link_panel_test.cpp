@@ -198,6 +198,50 @@ class LinkPanelTest : public QObject {
     ui_.messages.clear();
   }
 
+  // A stream's next request goes out behind the one on the wire while this thread does
+  // nothing with the link: the wait below is the panel's, which runs no hand-over.
+  void stream_goes_on_without_the_ui_thread() {
+    const std::vector<std::uint8_t> long_one(65530, 0x11);  // 1130 reports
+    const Link::Ticket first = link_->queue({.lead = {}, .request = {cmd_write_eep, long_one}}, false);
+    const Link::Ticket second = link_->queue({.lead = {}, .request = {cmd_write_eep, block(0x0200, 3)}}, true);
+    QVERIFY2(received_of(*panel_, cmd_write_eep).empty(), "the first request ended before the second was queued");
+    const bool both = panel_->wait_for(
+        [](const SimulatedPanel& p) { return received_of(p, cmd_write_eep).size() == 2; }, std::chrono::seconds(10));
+    QVERIFY(both);
+    QVERIFY(link_->result_of(first));
+    QVERIFY(link_->result_of(second));
+    const auto got = received_of(*panel_, cmd_write_eep);
+    QCOMPARE(got[0].payload, long_one);
+    QCOMPARE(got[1].payload, block(0x0200, 3));
+  }
+
+  // A chained request behind one whose send failed is never written, whether it waited
+  // behind it in the link or was queued after it had ended; what follows unchained goes out.
+  void chained_request_after_a_failure_is_never_written_data() {
+    QTest::addColumn<bool>("queued_behind");
+    QTest::newRow("waiting behind it") << true;
+    QTest::newRow("queued after it ended") << false;
+  }
+  void chained_request_after_a_failure_is_never_written() {
+    QFETCH(bool, queued_behind);
+    const std::vector<std::uint8_t> unframable(max_payload + 1, 0x22);
+    // A long lead keeps the failing request on the wire while the next one is queued.
+    std::vector<Link::Send> lead;
+    if (queued_behind) lead.push_back({cmd_write_flash, std::vector<std::uint8_t>(65530, 0x33)});
+    const Link::Ticket failing = link_->queue({.lead = lead, .request = {cmd_write_eep, unframable}}, false);
+    if (!queued_behind) QVERIFY(!link_->result_of(failing));
+    const Link::Ticket behind = link_->queue({.lead = {}, .request = {cmd_write_eep, block(0x0400, 4)}}, true);
+    if (queued_behind) QVERIFY2(panel_->received().empty(), "the failing request ended before the next was queued");
+    const Link::Ticket after = link_->queue({.lead = {}, .request = {cmd_erase, {0x04, 0x00}}}, false);
+    QVERIFY(link_->result_of(after));
+    QVERIFY(!link_->result_of(failing));
+    QVERIFY(!link_->result_of(behind));
+    QVERIFY(!link_->pending());
+    QVERIFY(received_of(*panel_, cmd_write_eep).empty());
+    QCOMPARE(received_of(*panel_, cmd_erase).size(), std::size_t{1});
+    QCOMPARE(received_of(*panel_, cmd_write_flash).size(), std::size_t{queued_behind ? 1u : 0u});
+  }
+
   // The largest packet goes out whole (1130 reports); one byte more and nothing is sent.
   void payload_limits() {
     std::vector<std::uint8_t> largest(65530);

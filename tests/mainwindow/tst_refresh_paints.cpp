@@ -1,6 +1,7 @@
 // The main window's refresh repaints only what it changed: the real window on the offscreen
 // platform, its paint events counted per control across refreshes of equal and changed
 // records.
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMap>
@@ -12,6 +13,7 @@
 #include "mainwindow/hs_speed_button.h"
 #include "mainwindow/program.h"
 #include "mainwindow/umain.h"
+#include "mainwindow/umain_design.h"
 #include "sim/simulated_panel.h"
 #include "tests/mainwindow/scripted_dialogs.h"
 #include "tests/mainwindow/window_fixture.h"
@@ -67,6 +69,9 @@ class RefreshPaintsTest : public QObject {
   void a_change_repaints_its_control_only_data();
   void a_change_repaints_its_control_only();
   void an_equal_record_repaints_nothing();
+  void an_equal_record_is_not_shown_again();
+  void an_operators_change_is_undone_by_an_equal_record_data();
+  void an_operators_change_is_undone_by_an_equal_record();
 
  private:
   // Shows `record` and lets every repaint it asked for happen; the paints it caused.
@@ -147,6 +152,79 @@ void RefreshPaintsTest::an_equal_record_repaints_nothing() {
   // The counter does see paints: a key whose light changes is counted.
   same.live_color[2] = 1;
   QVERIFY(show(same).value(QStringLiteral("b2")) > 0);
+}
+
+void RefreshPaintsTest::an_equal_record_is_not_shown_again() {
+  // A control changed behind the window's back (no handler of its own) shows that an equal
+  // record costs refresh nothing, and that a different one is shown whole.
+  auto* caption = tm84d::test::find_control<QLineEdit>(main_, "cap3_1");
+  caption->setText(QStringLiteral("changed"));
+  show(base_);
+  QCOMPARE(caption->text(), QStringLiteral("changed"));
+  tm84d::Tsettings other = base_;
+  other.otype[0] = 2;
+  show(other);
+  QCOMPARE(caption->text(), QString::fromStdString(tm84d::read_caption(other, 3, 1)));
+}
+
+void RefreshPaintsTest::an_operators_change_is_undone_by_an_equal_record_data() {
+  QTest::addColumn<std::function<void(tm84d::Tfmain&)>>("operate");
+  QTest::addColumn<std::function<bool(const tm84d::Tfmain&, const tm84d::Tsettings&)>>("shows");
+  using Operate = std::function<void(tm84d::Tfmain&)>;
+  using Shows = std::function<bool(const tm84d::Tfmain&, const tm84d::Tsettings&)>;
+  using tm84d::test::find_control;
+  // Enter on a caption typed past its 8 bytes, the first 8 the ones stored: the record stays
+  // equal, the edit keeps the long text until a refresh shows the record.
+  QTest::newRow("caption entered") << Operate([](tm84d::Tfmain& w) {
+    auto* edit = find_control<QLineEdit>(&w, "cap1_0");
+    edit->setFocus();
+    edit->setText(QStringLiteral("ABCDEFGHXY"));
+    QTest::keyClick(edit, Qt::Key_Return);
+  }) << Shows([](const tm84d::Tfmain& w, const tm84d::Tsettings& s) {
+    return find_control<QLineEdit>(&w, "cap1_0")->text() == QString::fromStdString(tm84d::read_caption(s, 1, 0));
+  });
+  QTest::newRow("list chosen") << Operate([](tm84d::Tfmain& w) {
+    auto* list = find_control<QComboBox>(&w, "tout3");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+  }) << Shows([](const tm84d::Tfmain& w, const tm84d::Tsettings& s) {
+    return find_control<QComboBox>(&w, "tout3")->currentIndex() == s.otype[3];
+  });
+  QTest::newRow("key switch list chosen") << Operate([](tm84d::Tfmain& w) {
+    auto* list = find_control<QComboBox>(&w, "key_func");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    w.setFocus();  // it keeps the focus, which refresh would leave alone
+  }) << Shows([](const tm84d::Tfmain& w, const tm84d::Tsettings& s) {
+    return find_control<QComboBox>(&w, "key_func")->currentIndex() == s.key_func;
+  });
+  QTest::newRow("brightness chosen") << Operate([](tm84d::Tfmain& w) {
+    find_control<QAction>(&w, "N121")->trigger();
+  }) << Shows([](const tm84d::Tfmain& w, const tm84d::Tsettings& s) {
+    return find_control<QAction>(&w, tm84d::brightness_item_names[static_cast<std::size_t>(7 - (s.brg & 7))])->isChecked();
+  });
+}
+
+void RefreshPaintsTest::an_operators_change_is_undone_by_an_equal_record() {
+  // The panel did not take the change (its reply still holds the record shown before): the
+  // window must show the panel's record again, though that equals the one shown last.
+  QFETCH(std::function<void(tm84d::Tfmain&)>, operate);
+  QFETCH(std::function<bool(const tm84d::Tfmain&, const tm84d::Tsettings&)>, shows);
+  tm84d::Tsettings record = base_;
+  tm84d::store_caption(record, 1, 0, "ABCDEFGH");
+  record.otype[3] = 1;
+  record.key_func = 1;
+  record.brg = 4;
+  main_->Cont(true);
+  main_->setFocus();
+  show(record);
+  QVERIFY(shows(*main_, record));
+  operate(*main_);
+  QVERIFY2(!shows(*main_, record), "the operator's change did not reach the control");
+  QCOMPARE(main_->focusWidget(), main_);
+  show(record);
+  QVERIFY(shows(*main_, record));
+  main_->Cont(false);
 }
 
 QTEST_MAIN(RefreshPaintsTest)

@@ -460,14 +460,17 @@ class UpdateWindowTest : public QObject {
     const auto flash = make_image(1536);
     const auto eeprom = make_image(512);
     h_->dialogs.files_to_open = {package("fail.qoru", "TM-84D", flash, eeprom)};
-    // The second block's position is 50; the panel refuses reports from then on.
-    const auto fail_after_two = connect(pb(), &QProgressBar::valueChanged, this, [this](int value) {
-      if (value == 50) h_->panel->set_fail_writes(true);
+    // The panel refuses reports once it has taken the second block (position 50). The third
+    // block fails, and the one already waiting behind it is never counted as written.
+    h_->panel->fail_writes_after_blocks(2);
+    QList<int> seen;
+    const auto watch = connect(pb(), &QProgressBar::valueChanged, this, [&](int value) {
+      if (value > 0) seen.push_back(value);
     });
     bool select_enabled_in_box = true;
     h_->dialogs.while_open = [&](const ScriptedDialogs::Shown&) { select_enabled_in_box = select()->isEnabled(); };
     select()->click();
-    disconnect(fail_after_two);
+    disconnect(watch);
     h_->dialogs.while_open = nullptr;
     h_->panel->set_fail_writes(false);
 
@@ -475,6 +478,7 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(h_->dialogs.shown[0].text, write_failed);
     QCOMPARE(h_->dialogs.shown[0].icon, QMessageBox::Critical);
     QVERIFY(!select_enabled_in_box);
+    QCOMPARE(seen, (QList<int>{25, 50}));
     QCOMPARE(pb()->value(), 50);
     QCOMPARE(pb()->maximum(), 100);
     QVERIFY(select()->isEnabled() && def()->isEnabled());
@@ -517,11 +521,8 @@ class UpdateWindowTest : public QObject {
     QVERIFY(make_ready());
     h_->dialogs.files_to_open = {package("unplug.qoru", "TM-84D", make_image(4096), make_image(1024))};
     // Pulled out once the third block is written (position 30 of 100).
-    const auto pull_out = connect(pb(), &QProgressBar::valueChanged, this, [this](int value) {
-      if (value == 30) h_->panel->unplug();
-    });
+    h_->panel->unplug_after_blocks(3);
     select()->click();
-    disconnect(pull_out);
     QCOMPARE(h_->dialogs.shown.size(), std::size_t{1});
     QCOMPARE(h_->dialogs.shown[0].text, write_failed);
     QCOMPARE(pb()->value(), 30);

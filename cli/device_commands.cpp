@@ -42,6 +42,8 @@ std::string file_refusal(const Tsettings& s) {
   return problems;
 }
 
+}  // namespace
+
 std::variant<Tsettings, std::string> read_config(const std::string& path) {
   const auto read = read_config_file(path);
   if (const auto* error = std::get_if<ChosenFileError>(&read)) return "cannot read " + path + ": " + error->reason;
@@ -54,6 +56,8 @@ std::variant<Tsettings, std::string> read_config(const std::string& path) {
   if (auto problem = file_refusal(record); !problem.empty()) return path + ": " + problem;
   return record;
 }
+
+namespace {
 
 // The settings a failed flash kept in a file, to be put back as they were read: only the size
 // is checked, as the panel's own record may hold values that a file for apply may not.
@@ -232,9 +236,8 @@ Choice choose(Session& session, const Options& o) {
   return choice;
 }
 
-// Opens the chosen panel; with --wait a panel that another process holds is waited for. The
-// holder last seen is kept: while the holder takes the panel through its boot loader, a search
-// may find no panel at all.
+}  // namespace
+
 bool open_panel(const PanelRun& run, std::optional<PanelHolder>& holder) {
   Session& s = run.session;
   if (s.open(run.panel) || !s.held_by()) return s.connected();
@@ -259,6 +262,8 @@ int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder) {
   return run.fail(exit_held, "the panel is in use by " + holder_text(*holder) +
                                  "; nothing was sent; try again when it is free, or give --wait to wait for it");
 }
+
+namespace {
 
 // What a stop request left of a panel whose command it ended.
 std::string stopped_text(const PanelRun& run, const std::string& why) {
@@ -300,7 +305,7 @@ bool refuse_any(const Options& o, const Prepared& ready, const std::vector<Panel
       failed.error = why + "; nothing was sent to any panel";
       io.out << event_json(failed) << std::endl;
     }
-    report_error(io, o.command, why + "; nothing was sent to any panel");
+    report_error(io, o.command, why + "; nothing was sent to any panel", &p);
   }
   return refused;
 }
@@ -323,10 +328,13 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     auto read = read_config(o.operands.front());
     if (auto* why = std::get_if<std::string>(&read)) return *why;
     prepared.record = std::get<Tsettings>(read);
-  } else if (o.command == "flash") {
+  } else if (o.command == "flash" || o.command == "verify") {
     auto read = read_package_file(o.operands.front());
     if (auto* refused = std::get_if<PackageRefusal>(&read)) return refused->what + ": " + refused->why;
     prepared.package = std::get<FirmwarePackage>(std::move(read));
+    if (o.command == "verify" && prepared.package->release.empty()) {
+      return o.operands.front() + ": the package names no release (its header has no VERSION=)";
+    }
     if (!o.keep_file.empty()) {
       auto kept = read_kept(o.keep_file);
       if (auto* why = std::get_if<std::string>(&kept)) return *why;
@@ -366,7 +374,7 @@ int PanelRun::fail(int code, const std::string& why) const {
   }
   // The event first: a progress line drawn after the message would be drawn over it.
   if (options.command == "flash" || options.command == "apply") event(failed);
-  report_error(io, panel_name(panel), failed.error);
+  report_error(io, panel_name(panel), failed.error, &panel);
   return code;
 }
 
@@ -424,6 +432,7 @@ int run_device_command(const Options& o, Output io) {
   }
   const Prepared& ready = std::get<Prepared>(prepared);
   if (refuse_any(o, ready, choice.panels, io)) return exit_refused;
+  if (o.command == "verify") return verify_panels(o, *ready.package, choice.panels, io);
   if (choice.panels.size() > 1) return run_workers(o, choice.panels, io);
   const PanelListing& panel = choice.panels.front();
   std::optional<ProgressView> view;

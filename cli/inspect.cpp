@@ -39,12 +39,15 @@ int inspect(const std::string& path, bool json, Output io) {
     report_error(io, refused->what, refused->why);
     return exit_refused;
   }
-  const auto& [name, images] = std::get<FirmwarePackage>(read);
+  const auto& [name, images, release] = std::get<FirmwarePackage>(read);
   if (json) {
     io.out << "{\"name\": " << json_string(name) << ", \"flash\": " << image_json(images.flash)
-           << ", \"eeprom\": " << image_json(images.eeprom) << "}\n";
+           << ", \"eeprom\": " << image_json(images.eeprom);
+    if (!release.empty()) io.out << ", \"release\": " << json_string(release);
+    io.out << "}\n";
   } else {
     io.out << "Model:  " << json_string(name) << '\n';
+    if (!release.empty()) io.out << "Release: " << json_string(release) << '\n';
     print_image_text(io.out, "Flash:  ", images.flash);
     print_image_text(io.out, "EEPROM: ", images.eeprom);
   }

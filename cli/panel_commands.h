@@ -47,6 +47,14 @@ struct PanelRun {
 
 int run_on_panel(const PanelRun& run, const Prepared& prepared);
 
+// A configuration file for apply and the station: exactly 113 bytes, every value in its list.
+std::variant<Tsettings, std::string> read_config(const std::string& path);
+// Opens the chosen panel; with --wait a panel that another process holds is waited for. The
+// holder last seen is kept: while the holder takes the panel through its boot loader, a search
+// may find no panel at all.
+bool open_panel(const PanelRun& run, std::optional<PanelHolder>& holder);
+// Reports why the panel could not be opened (held: exit_held); the status.
+int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder);
 // The command that does it again on `panel` (flash or apply), quoted for a shell; a panel
 // without a serial number of its own is named by the path it was chosen by.
 std::string again_command(const Options& options, const PanelListing& panel);
@@ -56,6 +64,10 @@ std::string again_command(const Options& options, const PanelListing& panel);
 ProgressMode progress_mode(const Options& options);
 // `kept`: settings to put back after the update instead of those read before it.
 int flash_panel(const PanelRun& run, const FirmwarePackage& package, const std::optional<Tsettings>& kept);
+
+// verify: whether each panel runs the package's release, from the versions listed on the bus.
+int verify_panels(const Options& options, const FirmwarePackage& package, const std::vector<PanelListing>& panels,
+                  Output io);
 
 // flash and apply on several panels at once, one worker process each.
 int run_workers(const Options& options, const std::vector<PanelListing>& panels, Output io);

@@ -100,6 +100,19 @@ std::string apply_assignment(Tsettings& record, std::string_view assignment) {
   return concat("unknown name \"", name, "\"; see tm84d-cli set --help");
 }
 
+std::optional<std::string> assignment_target(std::string_view assignment) {
+  const std::string_view name = assignment.substr(0, assignment.find('='));
+  if (const Field* field = find_field(false, name)) return std::string(field->name);
+  const auto key = key_name(name);
+  if (!key) return std::nullopt;
+  const auto [k, rest] = *key;
+  const std::string prefix = "key" + std::to_string(k + 1) + ".";
+  if (same_text(rest, "cap0") || same_text(rest, "caption1")) return prefix + "cap0";
+  if (same_text(rest, "cap1") || same_text(rest, "caption2")) return prefix + "cap1";
+  if (const Field* field = find_field(true, rest)) return prefix + std::string(field->name);
+  return std::nullopt;
+}
+
 std::string assignment_help() {
   std::string text = "Names (N is the key, 1-5) and values (list text, alias or number):\n";
   for (const Field& f : record_fields()) {

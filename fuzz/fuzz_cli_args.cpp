@@ -59,11 +59,12 @@ void check_command_line(std::string_view text) {
     return;
   }
   const cli::Options& o = std::get<cli::Options>(parsed);
-  if (o.help) return;
+  if (o.help || o.version) return;
   check(!cli::command_help(o.command).empty());
   check(o.timeout.count() > 0 && o.timeout.count() <= 3'600'000);
   check(o.paths.empty() || (!o.all && o.serials.empty()));
   check(!(o.all && !o.serials.empty()));
+  check(o.count >= 0);
   check(o.keep_file.empty() || (o.keep_settings && !o.all && o.serials.size() < 2 && o.paths.size() < 2));
   if (o.command == "set") {
     for (const std::string& operand : o.operands) check_edit(operand);

@@ -53,7 +53,8 @@ for want in ./usr/bin/tm84d ./usr/bin/tm84d-cli ./usr/lib/udev/rules.d/70-tm84d.
             ./usr/share/applications/tm84d.desktop ./usr/share/metainfo/example.qora_t.tm84d.metainfo.xml \
             ./usr/share/icons/hicolor/48x48/apps/tm84d.png ./usr/share/icons/hicolor/256x256/apps/tm84d.png \
             ./usr/share/icons/hicolor/scalable/apps/tm84d.svg \
-            ./usr/share/man/man1/tm84d.1.gz ./usr/share/man/man1/tm84d-cli.1.gz; do
+            ./usr/share/man/man1/tm84d.1.gz ./usr/share/man/man1/tm84d-cli.1.gz \
+            ./usr/share/bash-completion/completions/tm84d-cli; do
   grep -qx "$want" <<<"$contents" || fail "missing from the package: $want"
 done
 file -b "$unpacked/usr/share/icons/hicolor/scalable/apps/tm84d.svg" | grep -q '^SVG' || fail "the scalable icon is no SVG"
@@ -86,6 +87,10 @@ cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 in_root apt-get update -qq >/dev/null
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   "/tmp/$(basename "$deb")" >"$work/apt-install.log" 2>&1 || { cat "$work/apt-install.log"; exit 1; }
+# The completion as bash-completion loads it: by the command's name, and it offers the commands.
+in_root bash -c 'source /usr/share/bash-completion/completions/tm84d-cli && COMP_LINE="tm84d-cli fl" &&
+  COMP_POINT=${#COMP_LINE} && _tm84d_cli && [ "${COMPREPLY[*]}" = flash ]' || fail "the installed completion does not complete"
+[ "$(in_root tm84d-cli --version)" = "tm84d-cli 1.0.0" ] || fail "tm84d-cli --version is wrong"
 version=$(in_root tm84d --version)
 [ "$version" = "TM_84D 1.0.0.0" ] || { say "tm84d --version said: $version"; exit 1; }
 in_root tm84d --help | grep -q -- '--demo'

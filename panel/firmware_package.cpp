@@ -23,7 +23,7 @@ std::variant<FirmwarePackage, PackageProblem> load_package(const std::string& pa
   if (const auto* refused = std::get_if<Refusal>(&header)) return PackageProblem{Stage::header, refused->reason};
   const Header& head = std::get<Header>(header);
   // The name is 8-bit text in the code page the panel's strings use.
-  FirmwarePackage package{cp1251_to_utf8(head.inf.name), {}};
+  FirmwarePackage package{cp1251_to_utf8(head.inf.name), {}, cp1251_to_utf8(header_release(bytes, head))};
   if (device_name && !package_fits(package, *device_name)) {
     return PackageProblem{Stage::model, "the package is for \"" + package.name + "\""};
   }

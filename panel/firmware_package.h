@@ -14,6 +14,7 @@ namespace tm84d {
 struct FirmwarePackage {
   std::string name;  // the model name, UTF-8
   Images images;
+  std::string release;  // the header's "VERSION=", UTF-8; empty when it names none
 };
 
 struct PackageProblem {

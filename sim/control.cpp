@@ -134,7 +134,23 @@ std::string control_help() {
          "boot\n"
          "drop N | corrupt N | delay MS | mute on|off | fail-writes on|off | unplug-after N\n"
          "serial TEXT | release-number 0xMMmm | boot-name TEXT | manufacturer TEXT\n"
-         "state | mode | received | clear-received | progress | identity | help | quit\n";
+         "state | mode | received | clear-received | progress | identity | help | quit\n"
+         "panel K COMMAND               (with --panels: COMMAND for panel K; without, panel 1)\n";
+}
+
+ControlAnswer run_control(std::span<SimulatedPanel* const> panels, std::string_view line) {
+  const std::vector<std::string_view> words = split_words(line);
+  if (words.empty() || words[0] != "panel") return run_control(*panels.front(), line);
+  ControlAnswer answer;
+  try {
+    if (words.size() < 3) throw std::invalid_argument("expected a panel number and a command");
+    const auto k = parse_number(words[1], 1, static_cast<long>(panels.size()));
+    const std::size_t rest = static_cast<std::size_t>(words[2].data() - line.data());
+    return run_control(*panels[static_cast<std::size_t>(k - 1)], line.substr(rest));
+  } catch (const std::invalid_argument& e) {
+    answer.text = std::string("error: panel: ") + e.what() + "\n";
+  }
+  return answer;
 }
 
 ControlAnswer run_control(SimulatedPanel& panel, std::string_view line) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "sim/control.h"
 
@@ -21,7 +22,10 @@ constexpr qint64 max_unread_answers = 1 << 20;
 }  // namespace
 
 ControlChannels::ControlChannels(SimulatedPanel& panel, QObject* parent)
-    : QObject(parent), panel_(panel) {
+    : ControlChannels(std::vector<SimulatedPanel*>{&panel}, parent) {}
+
+ControlChannels::ControlChannels(std::vector<SimulatedPanel*> panels, QObject* parent)
+    : QObject(parent), panels_(std::move(panels)) {
   connect(&server_, &QLocalServer::newConnection, this, &ControlChannels::accept_clients);
 }
 
@@ -48,7 +52,7 @@ std::string ControlChannels::run_lines(std::string& pending) {
   while ((end = pending.find('\n')) != std::string::npos) {
     const std::string line = pending.substr(0, end);
     pending.erase(0, end + 1);
-    const ControlAnswer answer = run_control(panel_, line);
+    const ControlAnswer answer = run_control(panels_, line);
     answers += answer.text;
     if (answer.quit) emit quit_requested();
   }

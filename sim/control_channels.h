@@ -1,11 +1,12 @@
 #pragma once
-// Carries control lines to the panel from stdin and from clients of a control socket, and
+// Carries control lines to the panels from stdin and from clients of a control socket, and
 // each answer back the way its line came.
 #include <QLocalServer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/simulated_panel.h"
 
@@ -16,6 +17,8 @@ class ControlChannels : public QObject {
 
  public:
   explicit ControlChannels(SimulatedPanel& panel, QObject* parent = nullptr);
+  // Several panels of one simulator: "panel K COMMAND" reaches panel K, any other line panel 1.
+  explicit ControlChannels(std::vector<SimulatedPanel*> panels, QObject* parent = nullptr);
   ~ControlChannels() override;
 
   // Serves the control socket at `path` (a stale socket there is replaced, any other file is
@@ -33,7 +36,7 @@ class ControlChannels : public QObject {
   // Runs every whole line in `pending` and returns the answers.
   std::string run_lines(std::string& pending);
 
-  SimulatedPanel& panel_;
+  std::vector<SimulatedPanel*> panels_;
   QLocalServer server_;
   std::unique_ptr<QSocketNotifier> stdin_notifier_;
   std::string stdin_pending_;

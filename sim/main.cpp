@@ -1,15 +1,18 @@
 // tm84d-sim: a TM-84D panel on the virtual HID bus, with its window unless headless.
 #include <QApplication>
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "sim/control_channels.h"
 #include "sim/packet_log.h"
 #include "sim/panel_window.h"
+#include "sim/panels_window.h"
 #include "sim/quit_on_signals.h"
 #include "sim/sim_options.h"
 
@@ -36,18 +39,45 @@ std::optional<SimOptions> read_options(int argc, char** argv) {
   return parsed.options;
 }
 
-int run(SimOptions options, QCoreApplication& app, bool windowed) {
+// The panels of one simulator; the first serves the bus, so it goes last.
+class Panels {
+ public:
+  Panels(const SimOptions& options, tm84d::sim::PacketLog* log) {
+    for (int k = 1; k <= std::max(options.panels, 1); ++k) {
+      tm84d::sim::PanelOptions panel = tm84d::sim::panel_options(options, k);
+      const int named = options.panels > 0 ? k : 0;
+      if (log != nullptr) panel.on_packet = [log, named](const tm84d::sim::PacketEvent& e) { log->write(e, named); };
+      owned_.push_back(owned_.empty() ? std::make_unique<tm84d::sim::SimulatedPanel>(options.bus, panel)
+                                      : std::make_unique<tm84d::sim::SimulatedPanel>(*owned_.front(), panel));
+      if (options.boot) owned_.back()->enter_boot();
+      list_.push_back(owned_.back().get());
+    }
+  }
+  ~Panels() {
+    while (!owned_.empty()) owned_.pop_back();
+  }
+  Panels(const Panels&) = delete;
+  Panels& operator=(const Panels&) = delete;
+  const std::vector<tm84d::sim::SimulatedPanel*>& list() const { return list_; }
+
+ private:
+  std::vector<std::unique_ptr<tm84d::sim::SimulatedPanel>> owned_;
+  std::vector<tm84d::sim::SimulatedPanel*> list_;
+};
+
+std::unique_ptr<QWidget> make_window(const SimOptions& options, const Panels& panels) {
+  if (options.panels > 0) return std::make_unique<tm84d::sim::PanelsWindow>(panels.list());
+  return std::make_unique<tm84d::sim::PanelWindow>(*panels.list().front());
+}
+
+int run(const SimOptions& options, QCoreApplication& app, bool windowed) {
   // Before anything is served: whoever sees the sockets may already send a signal.
   const auto signal_watch = tm84d::sim::quit_on_signals();
   std::unique_ptr<tm84d::sim::PacketLog> log;
-  if (!options.log.empty()) {
-    log = std::make_unique<tm84d::sim::PacketLog>(options.log);
-    options.panel.on_packet = [&log](const tm84d::sim::PacketEvent& e) { log->write(e); };
-  }
-  tm84d::sim::SimulatedPanel panel(options.bus, options.panel);
-  if (options.boot) panel.enter_boot();
+  if (!options.log.empty()) log = std::make_unique<tm84d::sim::PacketLog>(options.log);
+  const Panels panels(options, log.get());
 
-  tm84d::sim::ControlChannels control(panel);
+  tm84d::sim::ControlChannels control(panels.list());
   QObject::connect(&control, &tm84d::sim::ControlChannels::quit_requested, &app,
                    &QCoreApplication::quit, Qt::QueuedConnection);
   if (!options.control.empty()) {
@@ -60,9 +90,9 @@ int run(SimOptions options, QCoreApplication& app, bool windowed) {
   }
   control.read_stdin();
 
-  std::unique_ptr<tm84d::sim::PanelWindow> window;
+  std::unique_ptr<QWidget> window;
   if (windowed) {
-    window = std::make_unique<tm84d::sim::PanelWindow>(panel);
+    window = make_window(options, panels);
     window->show();
   }
   std::fprintf(stderr, "tm84d-sim: serving %s on %s\n", options.panel.identity.product.c_str(),

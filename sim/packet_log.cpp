@@ -6,11 +6,12 @@
 
 namespace tm84d::sim {
 
-std::string packet_log_line(const PacketEvent& event) {
+std::string packet_log_line(const PacketEvent& event, int panel) {
   static constexpr char digits[] = "0123456789abcdef";
-  char head[96];
-  std::snprintf(head, sizeof head, R"({"t": %.6f, "dir": "%s", "cmd": %u, "len": %zu, "payload": ")",
-                event.seconds, event.in ? "in" : "out", unsigned{event.cmd}, event.payload.size());
+  char head[128];
+  const std::string which = panel > 0 ? "\"panel\": " + std::to_string(panel) + ", " : std::string();
+  std::snprintf(head, sizeof head, R"({%s"t": %.6f, "dir": "%s", "cmd": %u, "len": %zu, "payload": ")",
+                which.c_str(), event.seconds, event.in ? "in" : "out", unsigned{event.cmd}, event.payload.size());
   std::string line = head;
   line.reserve(line.size() + event.payload.size() * 2 + 2);
   for (const std::uint8_t b : event.payload) {
@@ -29,8 +30,8 @@ PacketLog::PacketLog(const std::filesystem::path& path)
   }
 }
 
-void PacketLog::write(const PacketEvent& event) {
-  const std::string line = packet_log_line(event);
+void PacketLog::write(const PacketEvent& event, int panel) {
+  const std::string line = packet_log_line(event, panel);
   std::lock_guard lock(mutex_);
   std::fprintf(file_.get(), "%s\n", line.c_str());
   std::fflush(file_.get());

@@ -18,6 +18,9 @@ std::string absolute_path(const std::string& path) {
   return path.empty() ? path : std::filesystem::absolute(path).string();
 }
 
+// Enough for a production line's rack; each panel is a thread and a bus client.
+constexpr long max_panels = 64;
+
 std::uint16_t parse_u16(const std::string& text) {
   return static_cast<std::uint16_t>(parse_number(text, 0, 0xFFFF));
 }
@@ -37,6 +40,9 @@ const std::map<std::string, ValueSetter>& value_options() {
       {"--product", [](SimOptions& o, const std::string& v) { o.panel.identity.product = identity_text(v); }},
       {"--vid", [](SimOptions& o, const std::string& v) { o.panel.identity.vendor_id = parse_u16(v); }},
       {"--pid", [](SimOptions& o, const std::string& v) { o.panel.identity.product_id = parse_u16(v); }},
+      {"--panels", [](SimOptions& o, const std::string& v) {
+         o.panels = static_cast<int>(parse_number(v, 1, max_panels));
+       }},
       {"--replug-ms", [](SimOptions& o, const std::string& v) {
          o.panel.replug_gap = std::chrono::milliseconds{parse_number(v, 0, 60'000)};
        }},
@@ -79,15 +85,30 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args,
   if (options.bus.empty() && !options.help) {
     return {std::nullopt, "no bus socket: give --bus SOCKET or set HIDLIB_VIRTUAL_BUS"};
   }
+  try {
+    // The longest serial number made must fit as well.
+    if (options.panels > 0) identity_text(panel_options(options, options.panels).identity.serial);
+  } catch (const std::invalid_argument& e) {
+    return {std::nullopt, std::string("--serial with --panels: ") + e.what()};
+  }
   return {options, {}};
+}
+
+PanelOptions panel_options(const SimOptions& options, int k) {
+  PanelOptions panel = options.panel;
+  if (options.panels > 0) panel.identity.serial += "-" + std::to_string(k);
+  return panel;
 }
 
 std::string sim_usage() {
   return "usage: tm84d-sim [--bus SOCKET] [--control SOCKET] [--log FILE] [--headless]\n"
          "                 [--serial TEXT] [--release 0xMMmm] [--boot-name TEXT]\n"
          "                 [--manufacturer TEXT] [--product TEXT] [--vid N] [--pid N]\n"
-         "                 [--paced] [--boot] [--unplugged] [--replug-ms MS]\n"
+         "                 [--paced] [--boot] [--unplugged] [--replug-ms MS] [--panels N]\n"
          "A TM-84D panel on the virtual HID bus (default socket: $HIDLIB_VIRTUAL_BUS).\n"
+         "--panels N serves N panels (1-64) on the bus, serial numbers SERIAL-1 ... SERIAL-N, each\n"
+         "with its own record, boot loader and faults; a control line \"panel K COMMAND\" is for\n"
+         "panel K, any other for panel 1.\n"
          "Control commands are read from stdin and from the control socket; see docs/simulator.md.\n";
 }
 

@@ -16,6 +16,7 @@ struct SimOptions {
   bool headless = false;
   bool boot = false;    // start in the boot loader
   bool help = false;
+  int panels = 0;       // --panels N; 0 when not given: one panel, its serial as given
   PanelOptions panel;
 };
 
@@ -27,6 +28,9 @@ struct ParsedOptions {
 // `args` without the program name; `bus_from_environment` is HIDLIB_VIRTUAL_BUS or empty.
 ParsedOptions parse_sim_options(const std::vector<std::string>& args,
                                 const std::string& bus_from_environment);
+
+// The options of panel `k` (1-based): with --panels, the serial number with "-k" appended.
+PanelOptions panel_options(const SimOptions& options, int k);
 
 std::string sim_usage();
 

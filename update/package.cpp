@@ -64,6 +64,21 @@ std::variant<Header, Refusal> read_header(std::span<const std::uint8_t> file) {
   return header;
 }
 
+std::string header_release(std::span<const std::uint8_t> file, const Header& header) {
+  static constexpr std::string_view key = "VERSION=";
+  const std::string_view text = header_text(file, header.body_offset);
+  std::size_t at = 0;
+  for (;;) {
+    if (text.substr(at, key.size()) == key) {
+      const std::string_view value = text.substr(at + key.size());
+      return std::string(value.substr(0, value.find('&')));
+    }
+    const std::size_t amp = text.find('&', at);
+    if (amp == std::string_view::npos) return {};
+    at = amp + 1;
+  }
+}
+
 std::span<const std::uint8_t> package_body(std::span<const std::uint8_t> file, const Header& header) {
   if (header.body_offset >= file.size()) return {};
   return file.subspan(header.body_offset);

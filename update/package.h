@@ -32,6 +32,10 @@ struct Images {
 inline constexpr std::size_t max_package_size = 65535 + 65535;
 
 std::variant<Header, Refusal> read_header(std::span<const std::uint8_t> file);
+// The release the header text names with "VERSION=" (at its start or after an '&'): the value
+// up to the next '&' or the text's end; empty when it names none. The update itself never uses
+// it; the tool compares it with a panel's version.
+std::string header_release(std::span<const std::uint8_t> file, const Header& header);
 // The body that follows the header; empty when the file ends inside its header.
 std::span<const std::uint8_t> package_body(std::span<const std::uint8_t> file, const Header& header);
 std::variant<Images, Refusal> split_records(std::span<const std::uint8_t> body);

@@ -7,6 +7,15 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/error_codes.h"
+#include "cli/release.h"
+#include "cli/station_record.h"
+#include "cli/station_view.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <sstream>
+#include <tuple>
 #include "link/access_diagnosis.h"
 
 namespace tm84d::cli {
@@ -123,6 +132,21 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
       {"list", "--force"},
       {"apply", "--keep-settings", "f"},
       {"show", "--bogus"},
+      {"show", "--json=yes"},
+      {"show", "--bogus=1"},
+      {"flash", "--timeout=0", "x"},
+      {"set", "key1.otype=push", "key1.output=toggle"},
+      {"set", "brg=12", "brightness=100"},
+      {"set", "key3.cap0=A", "key3.caption1=B"},
+      {"set", "KEY_FUNC=lock", "key_func=lock"},
+      {"station"},
+      {"station", "--serial", "A", "--apply", "f.cfg"},
+      {"station", "--always-flash", "--apply", "f.cfg"},
+      {"station", "--apply", "f.cfg", "--count", "0"},
+      {"station", "--apply", "f.cfg", "--count", "x"},
+      {"station", "--apply", "f.cfg", "extra"},
+      {"flash", "--count", "2", "x"},
+      {"apply", "--log", "l", "x"},
   };
   for (const auto& args : cases) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_options(args))) << (args.empty() ? "" : args[0]);
@@ -141,8 +165,108 @@ TEST(ParseOptions, UsageErrorsAreRefused) {
   EXPECT_EQ(options({"apply", "--path", "a", "--path", "b", "f"}).paths, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(ParseOptions, ValuesAfterAnEqualsSign) {
+  const Options o = options({"flash", "--timeout=2.5", "--serial=A", "--serial", "B=C", "--", "--x=y"});
+  EXPECT_EQ(o.timeout.count(), 2500);
+  EXPECT_EQ(o.serials, (std::vector<std::string>{"A", "B=C"}));
+  EXPECT_EQ(o.operands, std::vector<std::string>{"--x=y"});
+  EXPECT_TRUE(options({"--version"}).version);
+  EXPECT_EQ(options({"show", "--path=virtual-bus:3"}).paths, std::vector<std::string>{"virtual-bus:3"});
+  EXPECT_EQ(options({"flash", "--keep-settings=k.cfg", "x"}).keep_file, "k.cfg");
+}
+
+// Different settings, or the same setting of different keys, are no repetition.
+TEST(ParseOptions, SetTakesEachSettingOnce) {
+  const Options o = options({"set", "key1.otype=push", "key2.output=push", "key1.cap0=A", "key1.cap1=B", "brg=1",
+                             "key_func=lock"});
+  EXPECT_EQ(o.operands.size(), 6u);
+  const auto refused = parse_options({"set", "key2.colour=1", "key4.act_color=red", "key4.active=green"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), "key4.act_color is given twice");
+}
+
+TEST(Release, PanelVersionAgainstPackageRelease) {
+  const struct {
+    const char* panel;
+    const char* package;
+    bool same;
+  } cases[] = {
+      {"2.3", "2.3", true},   {"2.3", "2.03", true},  {"2.10", "2.10", true}, {"2.3", "2.4", false},
+      {"10.0", "1.0", false}, {"2.3", "2.3.1", false}, {"2.3", "", false},    {"2.3", "2.", false},
+      {"0.0", "0.0", true},   {"rc1", "rc1", true},    {"2.3", " 2.3", false}, {"2.3", "+2.3", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_release(c.panel, c.package), c.same) << c.panel << " / " << c.package;
+}
+
+// The worker's result survives the trip to the station, and the log's line is JSON whatever
+// bytes the panel reports.
+TEST(StationRecord, ResultRoundTripAndLogLine) {
+  StationRecord r;
+  r.serial = "S\"1\x1b[31m\xff";
+  r.path = "virtual-bus:7";
+  r.version_before = "1.0";
+  r.version_after = "2.3";
+  r.flash = "ok";
+  r.apply = "failed";
+  r.verify = "not-reached";
+  r.outcome = "failed";
+  r.error = "the panel did not confirm the settings";
+  const auto back = parse_result(result_line(r));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->serial, "S\"1\x1b[31m\xEF\xBF\xBD");
+  EXPECT_EQ(std::tie(back->path, back->version_before, back->version_after, back->flash, back->apply, back->verify,
+                     back->outcome, back->error),
+            std::tie(r.path, r.version_before, r.version_after, r.flash, r.apply, r.verify, r.outcome, r.error));
+  EXPECT_FALSE(parse_result(R"({"phase": "write"})"));
+  EXPECT_FALSE(parse_result("not json"));
+  const std::string line = log_line(r, "2026-12-15T21:00:00.000Z", 1.5);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+  EXPECT_EQ(o.value("time").toString(), "2026-12-15T21:00:00.000Z");
+  EXPECT_EQ(o.value("seconds").toDouble(), 1.5);
+  EXPECT_EQ(o.value("steps").toObject().value("apply").toString(), "failed");
+  EXPECT_EQ(o.value("outcome").toString(), "failed");
+}
+
+// Without a terminal: a line when a panel's phase changes, not for each block; outcomes with
+// the counts.
+TEST(StationView, PlainLinesPerPhaseAndCounts) {
+  std::ostringstream err;
+  StationView view(err, ProgressMode::plain);
+  view.working("P-1", "write", "flashing, block 1 of 3");
+  view.working("P-1", "write", "flashing, block 2 of 3");
+  view.working("P-2", "settings", "writing the settings");
+  view.finished("P-1", "P-1: ok", true);
+  view.refused("P-3: refused: same serial");
+  EXPECT_EQ(err.str(),
+            "P-1: flashing, block 1 of 3\nP-2: writing the settings\nP-1: ok\ndone 1, failed 0, in progress 1\n"
+            "P-3: refused: same serial\ndone 1, failed 1, in progress 1\n");
+  EXPECT_EQ(view.done(), 1);
+  EXPECT_EQ(view.failed(), 1);
+  std::ostringstream quiet;
+  StationView none(quiet, ProgressMode::none);
+  none.working("P-1", "write", "flashing");
+  none.finished("P-1", "P-1: ok", true);
+  EXPECT_TRUE(quiet.str().empty());
+}
+
+// Every exit status has its own code, and the object names the panel or null.
+TEST(ErrorCodes, OneStableCodePerStatus) {
+  const std::pair<int, const char*> codes[] = {{exit_refused, "refused"},      {exit_usage, "usage"},
+                                               {exit_panel_failed, "panel_failed"}, {exit_no_panel, "no_panel"},
+                                               {exit_ambiguous, "ambiguous"},  {exit_held, "panel_busy"},
+                                               {exit_other_version, "other_version"}, {exit_stopped, "stopped"},
+                                               {77, "failed"}};
+  for (const auto& [status, code] : codes) EXPECT_EQ(error_code(status), code) << status;
+  EXPECT_EQ(error_json(exit_held, {"x: \"busy\"", std::string("virtual-bus:3"), std::string("P\x01")}),
+            R"({"error": {"code": "panel_busy", "message": "x: \"busy\"", "panel": {"path": "virtual-bus:3", "serial": "P\u0001"}}})");
+  EXPECT_EQ(error_json(exit_usage, {"no command given", {}, {}}),
+            R"({"error": {"code": "usage", "message": "no command given", "panel": null}})");
+}
+
 TEST(ParseOptions, EveryCommandHasItsOwnHelp) {
-  for (const char* command : {"inspect", "decode", "list", "show", "set", "apply", "save", "press", "reset", "flash"}) {
+  for (const char* command :
+       {"inspect", "decode", "list", "show", "set", "apply", "save", "press", "reset", "flash", "verify", "station"}) {
     const std::string help = command_help(command);
     EXPECT_EQ(help.rfind(std::string("Usage: tm84d-cli ") + command, 0), 0u) << help;
     EXPECT_NE(help.find("Exit status"), std::string::npos);

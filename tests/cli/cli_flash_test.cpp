@@ -100,8 +100,10 @@ TEST_F(Flash, APanelThatLeavesDuringTheUpdateIsFlashedAgainFromItsBootLoader) {
     const CliRun broken = cli({"flash", "--json", "--serial", serial, "--timeout", "5", package()});
     EXPECT_EQ(broken.code, 3) << broken.err.toStdString();
     const auto events = broken.json_lines();
-    ASSERT_FALSE(events.empty());
-    const QJsonObject last = events.back();
+    ASSERT_GE(events.size(), 2u);
+    // The last line is the failure for scripts; the last event comes before it.
+    EXPECT_EQ(events.back().value("error").toObject().value("code").toString(), "panel_failed");
+    const QJsonObject last = events[events.size() - 2];
     EXPECT_EQ(last.value("phase").toString(), "failed");
     EXPECT_TRUE(last.value("error").toString().contains("can be flashed again")) << last.value("error").toString().toStdString();
     EXPECT_TRUE(broken.err.contains("tm84d-cli flash --serial " + serial)) << broken.err.toStdString();
@@ -238,7 +240,11 @@ TEST_F(Flash, EveryChosenPanelIsCheckedBeforeAnyIsTouched) {
     for (auto* p : {&normal, &boot, &other_model}) p->clear_received();
     const CliRun run = cli(c.args);
     EXPECT_EQ(run.code, 1) << run.err.toStdString();
-    const auto events = run.json_lines();
+    auto events = run.json_lines();
+    // The last line is the failure for scripts; the events come before it.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value("error").toObject().value("code").toString(), "refused");
+    events.pop_back();
     EXPECT_EQ(events.size(), c.refused.size()) << run.out.toStdString();
     for (const QString& serial : c.refused) {
       const auto mine = of_panel(events, serial);

@@ -79,6 +79,12 @@ TEST_F(Panels, APanelIsChosenBySerialOrPathAndNeverGuessed) {
       ASSERT_EQ(objects.size(), 1u);
       EXPECT_EQ(objects[0].value("brg").toInt(), c.brightness);
       EXPECT_TRUE(run.err.isEmpty());
+    } else if (c.args.contains("--json")) {
+      // The failure as one object for the script.
+      const auto objects = run.json_lines();
+      ASSERT_EQ(objects.size(), 1u);
+      EXPECT_TRUE(objects[0].value("error").toObject().value("message").toString().contains(c.says));
+      EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
     } else {
       EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
       EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();

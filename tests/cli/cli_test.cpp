@@ -101,7 +101,7 @@ TEST_F(Cli, HelpGoesToStandardOutput) {
 
 TEST_F(Cli, UsageErrorsExitWithTwo) {
   const QStringList cases[] = {
-      {}, {"frob", "x"}, {"inspect"}, {"inspect", "a", "b"}, {"decode", "--bogus", "f"}, {"--json"}};
+      {}, {"frob", "x"}, {"inspect"}, {"inspect", "a", "b"}, {"decode", "--bogus", "f"}, {"decode", "--json=1", "f"}};
   for (const auto& args : cases) {
     const CliResult run = run_cli(args);
     EXPECT_EQ(run.code, 2) << args.join(' ').toStdString();
@@ -116,6 +116,7 @@ TEST_F(Cli, InspectShowsNameSizesBlocksAndHashes) {
   EXPECT_EQ(run.code, 0) << run.err.toStdString();
   EXPECT_TRUE(run.err.isEmpty());
   EXPECT_EQ(run.out, QString("Model:  \"TM-84D\"\n"
+                             "Release: \"1.3\"\n"
                              "Flash:  3 bytes, 1 block of 512 bytes, SHA-256 %1\n"
                              "EEPROM: 56 bytes, 1 block of 512 bytes, SHA-256 %2\n")
                          .arg(sha_abc, sha_two_block));
@@ -142,7 +143,8 @@ TEST_F(Cli, InspectJsonIsOneObject) {
   const QJsonDocument doc = QJsonDocument::fromJson(run.out.toUtf8(), &error);
   ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out.toStdString();
   const QJsonObject o = doc.object();
-  EXPECT_EQ(o.keys(), (QStringList{"eeprom", "flash", "name"}));
+  EXPECT_EQ(o.keys(), (QStringList{"eeprom", "flash", "name", "release"}));
+  EXPECT_EQ(o["release"].toString(), "2");
   EXPECT_EQ(o["name"].toString(), QString::fromUtf8("ТМ-84Д"));
   EXPECT_EQ(o["flash"].toObject()["size"].toInt(), 0);
   EXPECT_EQ(o["flash"].toObject()["sha256"].toString(), sha_empty);
@@ -166,8 +168,11 @@ TEST_F(Cli, RefusedPackagesGiveOneLineAndExitOne) {
     for (const bool json : {false, true}) {
       const CliResult run = run_cli(json ? QStringList{"inspect", file, "--json"} : QStringList{"inspect", file});
       EXPECT_EQ(run.code, 1);
-      EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-      EXPECT_EQ(run.err, "tm84d-cli: " + file + ": " + QString::fromStdString(reason) + "\n");
+      const QString message = file + ": " + QString::fromStdString(reason);
+      // With --json the failure is also one object on standard output, for a script.
+      const QString object = R"({"error": {"code": "refused", "message": ")" + message + R"(", "panel": null}})" "\n";
+      EXPECT_EQ(run.out, json ? object : QString()) << run.out.toStdString();
+      EXPECT_EQ(run.err, "tm84d-cli: " + message + "\n");
     }
   }
 }

@@ -143,6 +143,25 @@ TEST(ReadHeader, NameFromTheHeaderText) {
   }
 }
 
+TEST(ReadHeader, ReleaseFromVersionKey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"NAME=TM-84D&VERSION=1.3", "1.3"},
+      {"NAME=TM-84D&VERSION=2.10&X=1", "2.10"},
+      {"NAME=TM-84D&", ""},
+      {"NAME=TM-84D&XVERSION=1.3", ""},
+      {"NAME=TM-84D&VERSION=", ""},
+      {"NAME=TM-84D&VERSION=1.3&VERSION=9.9", "1.3"},
+      {"NAME=TM-84D&X=VERSION=1.3", ""},
+      {std::string("NAME=TM-84D&VERSION=1.\0" "3", 25), "1."},
+  };
+  for (const auto& [text, release] : cases) {
+    const Bytes file = package_of(text, {flash({1})});
+    const auto result = read_header(file);
+    ASSERT_TRUE(std::holds_alternative<Header>(result)) << text;
+    EXPECT_EQ(header_release(file, std::get<Header>(result)), release) << text;
+  }
+}
+
 TEST(ReadHeader, LengthFieldAndFilesThatEndEarly) {
   struct Case {
     Bytes file;

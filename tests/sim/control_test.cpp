@@ -200,6 +200,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"release_not_a_number", {"--release", "1.2"}, "/b", {}},
         OptionsCase{"value_missing", {"--serial"}, "/b", {}},
         OptionsCase{"unknown_option", {"--fast"}, "/b", {}},
+        OptionsCase{"panels_with_their_serials", {"--panels", "3", "--serial", "LINE"}, "/b",
+                    [](const SimOptions& o) {
+                      return o.panels == 3 && panel_options(o, 1).identity.serial == "LINE-1" &&
+                             panel_options(o, 3).identity.serial == "LINE-3";
+                    }},
+        OptionsCase{"one_panel_keeps_its_serial", {"--serial", "LINE"}, "/b",
+                    [](const SimOptions& o) { return o.panels == 0 && panel_options(o, 1).identity.serial == "LINE"; }},
+        OptionsCase{"no_panels", {"--panels", "0"}, "/b", {}},
+        OptionsCase{"too_many_panels", {"--panels", "65"}, "/b", {}},
+        OptionsCase{"suffixed_serial_too_long", {"--panels", "10", "--serial", std::string(124, 'S')}, "/b", {}},
         OptionsCase{"help_needs_no_bus", {"--help"}, "",
                     [](const SimOptions& o) { return o.help; }}),
     [](const auto& row) { return row.param.name; });
@@ -209,6 +219,35 @@ TEST(PacketLogLine, IsOneJsonObjectWithHexPayload) {
             R"({"t": 1.500000, "dir": "in", "cmd": 240, "len": 2, "payload": "0200"})");
   EXPECT_EQ(packet_log_line({0.000001, false, cmd_poll, {}}),
             R"({"t": 0.000001, "dir": "out", "cmd": 0, "len": 0, "payload": ""})");
+}
+
+TEST(PacketLogLine, NamesThePanelOfSeveral) {
+  EXPECT_EQ(packet_log_line({0.25, false, cmd_poll, {}}, 3),
+            R"({"panel": 3, "t": 0.250000, "dir": "out", "cmd": 0, "len": 0, "payload": ""})");
+}
+
+// "panel K" reaches panel K alone; any other line panel 1; a bad number changes nothing.
+TEST(ControlPanels, LinesReachTheirPanel) {
+  SimulatedPanel first(socket_name());
+  SimulatedPanel second(first, {});
+  SimulatedPanel third(first, {});
+  const std::vector<SimulatedPanel*> panels{&first, &second, &third};
+  EXPECT_EQ(run_control(panels, "panel 2 unplug").text, "ok\n");
+  EXPECT_EQ(run_control(panels, "  panel   3   serial A B ").text, "ok\n");
+  EXPECT_EQ(run_control(panels, "keyswitch on").text, "ok\n");
+  EXPECT_TRUE(second.wait_for([](const SimulatedPanel& p) { return !p.plugged(); }, 10s));
+  EXPECT_TRUE(first.plugged());
+  EXPECT_TRUE(third.plugged());
+  EXPECT_EQ(third.identity().serial, "A B ");
+  EXPECT_TRUE(first.key_switch());
+  EXPECT_FALSE(second.key_switch());
+  EXPECT_FALSE(third.key_switch());
+  for (const char* bad : {"panel 0 unplug", "panel 4 unplug", "panel x unplug", "panel 1", "panel"}) {
+    EXPECT_TRUE(run_control(panels, bad).text.starts_with("error: panel: ")) << bad;
+  }
+  EXPECT_TRUE(first.plugged());
+  EXPECT_TRUE(third.plugged());
+  EXPECT_EQ(run_control(panels, "panel 3 frobnicate").text, "error: frobnicate: unknown command\n");
 }
 
 TEST(PacketLogFile, UnwritablePathIsRefused) {

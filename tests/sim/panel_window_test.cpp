@@ -1,8 +1,10 @@
 // The simulator's window on the offscreen platform, over a real simulated panel.
 #include "sim/panel_window.h"
+#include "sim/panels_window.h"
 
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLabel>
@@ -99,6 +101,25 @@ class PanelWindowTest : public QObject {
                       testing_util::block_payload(0, std::vector<std::uint8_t>(512, 1))));
     QTRY_VERIFY(window.boot_label()->text().contains("1 flash and 0 EEPROM"));
     QVERIFY(window.identity_label()->text().contains("TM-84D(boot)"));
+  }
+
+  void several_panels_side_by_side_or_one_chosen() {
+    SimulatedPanel first(socket_name());
+    SimulatedPanel second(first, {});
+    second.set_key_switch(true);
+    PanelsWindow window({&first, &second});
+    window.show();
+    QVERIFY(window.panel_window(1)->isVisible() && window.panel_window(2)->isVisible());
+    QVERIFY(window.panel_window(1)->x() != window.panel_window(2)->x());
+    QVERIFY(!window.panel_window(1)->key_switch_box()->isChecked());
+    QVERIFY(window.panel_window(2)->key_switch_box()->isChecked());
+    window.chooser()->setCurrentIndex(2);
+    QVERIFY(!window.panel_window(1)->isVisible() && window.panel_window(2)->isVisible());
+    window.show_panel(0);
+    QVERIFY(window.panel_window(1)->isVisible() && window.panel_window(2)->isVisible());
+    QTest::mouseClick(window.panel_window(1)->plugged_box(), Qt::LeftButton);
+    QVERIFY(first.wait_for([](const SimulatedPanel& p) { return !p.plugged(); }, std::chrono::seconds(10)));
+    QVERIFY(second.plugged());
   }
 
   void control_socket_answers_each_client_and_keeps_other_files() {

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +236,67 @@ TEST_F(SimProcess, EndsCleanlyOnSigterm) {
   ::kill(pid_, SIGTERM);
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_FALSE(std::filesystem::exists(bus_));
+}
+
+// The serial numbers on the bus, once `done` holds for them (within ten seconds).
+std::vector<std::string> serials_when(const std::string& bus,
+                                      const std::function<bool(const std::vector<std::string>&)>& done) {
+  std::vector<std::string> serials;
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    serials.clear();
+    for (const auto& d : testing_util::list_bus(bus)) serials.push_back(d.info.serial.value_or(""));
+    std::sort(serials.begin(), serials.end());
+    if (done(serials)) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return serials;
+}
+
+// Several panels on one bus: each its own serial number, its own record and its own plug.
+TEST(SimProcessPanels, ServesSeveralPanelsEachSteeredByNumber) {
+  const std::string bus = temp_path("panels-bus");
+  const std::string ctl = temp_path("panels-ctl");
+  const std::string log = temp_path("panels-log.jsonl");
+  const pid_t pid = spawn({"--bus", bus, "--control", ctl, "--log", log, "--headless", "--panels", "3",
+                           "--serial", "LINE", "--replug-ms", "10"});
+  ASSERT_GE(pid, 0);
+  ControlClient control;
+  ASSERT_TRUE(control.connect_within(ctl, 30s));
+  const std::vector<std::string> all{"LINE-1", "LINE-2", "LINE-3"};
+  EXPECT_EQ(serials_when(bus, [&](const auto& s) { return s == all; }), all);
+
+  EXPECT_EQ(control.ask("panel 2 unplug"), "ok\n");
+  const std::vector<std::string> without_two{"LINE-1", "LINE-3"};
+  EXPECT_EQ(serials_when(bus, [&](const auto& s) { return s == without_two; }), without_two);
+  EXPECT_EQ(control.ask("panel 3 press 2"), "ok\n");
+  EXPECT_EQ(control.ask("identity").find("serial LINE-1\n") != std::string::npos, true);
+  EXPECT_EQ(control.ask("panel 4 mode").rfind("error: panel: ", 0), 0u);
+
+  std::optional<std::uint32_t> third;
+  for (const auto& d : testing_util::list_bus(bus)) {
+    if (d.info.serial == "LINE-3") third = d.id;
+  }
+  ASSERT_TRUE(third);
+  {
+    testing_util::PanelHost host(bus, *third);
+    ASSERT_TRUE(host.opened());
+    ASSERT_TRUE(host.send(cmd_poll));
+    const auto reply = host.next_packet();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(view_packet(*reply).payload[113 + 1], 1) << "panel 3's key 2 lit its output";
+  }
+  EXPECT_EQ(control.ask("panel 3 received"), "normal 0 0 \nok\n");
+  EXPECT_EQ(control.ask("received"), "ok\n") << "panel 1 received nothing";
+  EXPECT_EQ(control.ask("quit"), "ok\n");
+  int status = -1;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(status, 0);
+  std::ifstream lines(log);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_TRUE(first.starts_with(R"({"panel": 3, )")) << first;
+  std::filesystem::remove(log);
 }
 
 // Relative socket paths are relative to the folder the simulator was started in, for the control

@@ -25,10 +25,12 @@ inline void append_records(std::vector<std::uint8_t>& out, std::uint8_t type,
   }
 }
 
+// `version` is the header's VERSION= entry; empty leaves it out.
 inline std::vector<std::uint8_t> make_package(const std::string& name,
                                               std::span<const std::uint8_t> flash,
-                                              std::span<const std::uint8_t> eeprom) {
-  const std::string header = "NAME=" + name + "&VERSION=1.0";
+                                              std::span<const std::uint8_t> eeprom,
+                                              const std::string& version = "1.0") {
+  const std::string header = "NAME=" + name + "&" + (version.empty() ? "" : "VERSION=" + version);
   const std::size_t length = header.size() + 2;
   std::vector<std::uint8_t> out(2 + header.size());
   out[0] = static_cast<std::uint8_t>(length >> 8);

@@ -1,0 +1,356 @@
+// The station: watches the bus, and for every panel of the model that is there or arrives runs
+// a worker process (this program again, station --path P --json), as flash --all does: the HID
+// library holds one current device per loaded copy. The station itself never opens a panel.
+#include "cli/station.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "cli/choose.h"
+#include "cli/json.h"
+#include "cli/panel_commands.h"
+#include "cli/station_record.h"
+#include "cli/station_view.h"
+#include "cli/stop_requests.h"
+
+namespace tm84d::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the bus is listed for arrivals and departures.
+constexpr int scan_interval_ms = 100;
+
+// The log: appended, one line per panel written with one write(2) and no buffer of ours, so
+// a crash of the station loses no line already written.
+class LogFile {
+ public:
+  bool open(const std::string& path, std::string& error) {
+    if (path.empty()) return true;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) error = std::strerror(errno);
+    return fd_ >= 0;
+  }
+  ~LogFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // False when the line could not be written whole.
+  bool write(const std::string& line) const {
+    if (fd_ < 0) return true;
+    const std::string whole = line + "\n";
+    return ::write(fd_, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string now_utc() {
+  return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
+
+// A panel is known by its serial number; one without a serial number of its own by its path.
+std::string panel_key(const PanelListing& p) { return has_own_serial(p) ? p.identity.serial : "path " + p.path; }
+
+struct Worker {
+  PanelListing panel;
+  std::unique_ptr<QProcess> process;
+  QByteArray pending_out;
+  QByteArray pending_err;
+  std::optional<StationRecord> result;
+  Clock::time_point started;
+};
+
+QStringList worker_arguments(const Options& o, const PanelListing& panel) {
+  QStringList args = {QStringLiteral("station"), QStringLiteral("--path"), QString::fromStdString(panel.path),
+                      QStringLiteral("--json"), QStringLiteral("--timeout"),
+                      QString::number(static_cast<double>(o.timeout.count()) / 1000.0, 'f', 3)};
+  if (!o.flash_package.empty()) args << QStringLiteral("--flash") << QString::fromStdString(o.flash_package);
+  if (!o.apply_file.empty()) args << QStringLiteral("--apply") << QString::fromStdString(o.apply_file);
+  if (o.always_flash) args << QStringLiteral("--always-flash");
+  if (o.wait) args << QStringLiteral("--wait");
+  return args;
+}
+
+std::vector<std::string> take_lines(QByteArray& buffer) {
+  std::vector<std::string> lines;
+  for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
+    lines.emplace_back(buffer.constData(), static_cast<std::size_t>(end));
+    buffer.remove(0, end + 1);
+  }
+  return lines;
+}
+
+std::string describe(const PanelEvent& e) {
+  if (e.phase == "boot") return "leading it into its boot loader";
+  if (e.phase == "write") return "flashing, block " + std::to_string(e.block) + " of " + std::to_string(e.of);
+  if (e.phase == "failed") return "failed";
+  if (e.phase == "finish") return "asking for the verdict";
+  if (e.phase == "restart") return "waiting for the new firmware";
+  if (e.phase == "settings") return "writing the settings";
+  if (e.phase == "done") return "firmware updated";
+  return e.phase;
+}
+
+class Station {
+ public:
+  Station(const Options& o, const StationInput& in, Session& session, Output io)
+      : o_(o), in_(in), session_(session), io_(io), view_(io.err, progress_mode(o)) {}
+
+  int run(const LogFile& log) {
+    log_ = &log;
+    StopListener stop([this](int count) { on_stop(count); });
+    QTimer scan;
+    QObject::connect(&scan, &QTimer::timeout, [this] { this->scan(); });
+    scan.start(scan_interval_ms);
+    view_.message("tm84d-cli station: waiting for panels" +
+                  (o_.count > 0 ? " (" + std::to_string(o_.count) + " in all)" : std::string()) +
+                  "; a stop request (Ctrl-C) finishes the panels in progress and ends");
+    this->scan();
+    if (!ended()) loop_.exec();
+    // As every command: abandoned panels make the status a stop request's.
+    if (abandoning_) return exit_stopped;
+    return all_ok_ ? exit_ok : exit_panel_failed;
+  }
+
+ private:
+  bool ended() const { return workers_.empty() && (stopping_ || (o_.count > 0 && finished_ >= o_.count)); }
+  bool may_start() const {
+    return !stopping_ && (o_.count == 0 || finished_ + static_cast<int>(workers_.size()) < o_.count);
+  }
+
+  void scan() {
+    const std::vector<PanelListing> panels = session_.panels();
+    std::set<std::string> paths;
+    for (const PanelListing& p : panels) paths.insert(p.path);
+    // A refused path is looked at again once it has gone; a failed panel is tried again once it
+    // has left the bus.
+    std::erase_if(refused_paths_, [&](const std::string& path) { return paths.count(path) == 0; });
+    std::map<std::string, int> by_key;
+    for (const PanelListing& p : panels) {
+      if (refused_paths_.count(p.path) == 0) ++by_key[panel_key(p)];
+    }
+    std::erase_if(failed_, [&](const std::string& key) { return by_key.count(key) == 0 && !workers_.count(key); });
+    for (const PanelListing& p : panels) consider(p, by_key);
+    seen_paths_ = std::move(paths);
+  }
+
+  void consider(const PanelListing& p, const std::map<std::string, int>& by_key) {
+    const std::string key = panel_key(p);
+    if (refused_paths_.count(p.path) != 0) return;
+    // Two panels on the bus with one serial number cannot be told apart across a trip through
+    // the boot loader: when they come together both are refused; when one is known (in
+    // progress or done), the one that came later. A panel that re-enumerates during its own
+    // update is listed once at a time, so it is never taken for a second panel.
+    if (by_key.at(key) > 1 && (!known(key) || seen_paths_.count(p.path) == 0)) {
+      refuse(p, "another panel on the bus has the same serial number; give each panel a serial number of its own");
+      return;
+    }
+    if (known(key) || !may_start()) return;
+    if (in_.package) {
+      if (auto why = model_refusal(*in_.package, p); !why.empty()) {
+        refuse(p, why);
+        failed_.insert(key);
+        return;
+      }
+    }
+    start(p);
+  }
+
+  // The panel is being worked on, is done, or failed and has not left the bus since.
+  bool known(const std::string& key) const {
+    return workers_.count(key) != 0 || done_.count(key) != 0 || failed_.count(key) != 0;
+  }
+
+  void refuse(const PanelListing& p, const std::string& why) {
+    refused_paths_.insert(p.path);
+    StationRecord r;
+    r.serial = p.identity.serial;
+    r.path = p.path;
+    r.version_before = p.identity.version;
+    r.flash = r.apply = r.verify = "not-reached";
+    r.outcome = "refused";
+    r.error = why;
+    record(r, 0);
+    view_.refused(panel_name(p) + ": refused: " + terminal_text(why));
+  }
+
+  void start(const PanelListing& p) {
+    const std::string key = panel_key(p);
+    Worker& w = workers_[key];
+    w.panel = p;
+    w.started = Clock::now();
+    w.process = std::make_unique<QProcess>();
+    // A group of its own, so that a Ctrl-C on the terminal reaches the station alone, which
+    // lets the panel finish; and the worker ends when the station does.
+    w.process->setChildProcessModifier([] {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    QProcess* process = w.process.get();
+    QObject::connect(process, &QProcess::readyReadStandardOutput, [this, key] { read_out(key); });
+    QObject::connect(process, &QProcess::readyReadStandardError, [this, key] { read_err(key); });
+    QObject::connect(process, &QProcess::finished, [this, key](int code, QProcess::ExitStatus status) {
+      finished(key, status == QProcess::NormalExit ? code : -1);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, [this, key](QProcess::ProcessError e) {
+      if (e == QProcess::FailedToStart) finished(key, -1);
+    });
+    view_.working(panel_name(p), "start", "starting");
+    process->start(QCoreApplication::applicationFilePath(), worker_arguments(o_, p));
+  }
+
+  void read_out(const std::string& key) {
+    Worker& w = workers_.at(key);
+    w.pending_out += w.process->readAllStandardOutput();
+    for (const std::string& line : take_lines(w.pending_out)) {
+      if (auto result = parse_result(line)) {
+        w.result = result;
+      } else if (auto event = parse_event(line)) {
+        view_.working(panel_name(w.panel), event->phase, describe(*event));
+      }
+    }
+  }
+
+  void read_err(const std::string& key) {
+    Worker& w = workers_.at(key);
+    w.pending_err += w.process->readAllStandardError();
+    for (const std::string& line : take_lines(w.pending_err)) view_.message(line);
+  }
+
+  void finished(const std::string& key, int code) {
+    const auto found = workers_.find(key);
+    if (found == workers_.end()) return;
+    Worker& w = found->second;
+    read_out(key);
+    read_err(key);
+    StationRecord r = w.result.value_or(StationRecord{});
+    if (!w.result) {
+      r.serial = w.panel.identity.serial;
+      r.path = w.panel.path;
+      r.version_before = w.panel.identity.version;
+      r.outcome = abandoning_ ? "abandoned" : "failed";
+      r.error = abandoning_ ? "abandoned by a second stop request" : "the worker ended without a result (status " + std::to_string(code) + ")";
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - w.started).count();
+    const bool ok = r.outcome == "ok";
+    (ok ? done_ : failed_).insert(key);
+    ++finished_;
+    record(r, seconds);
+    view_.finished(panel_name(w.panel),
+                   panel_name(w.panel) + ": " + (ok ? "ok, version " + terminal_text(r.version_after)
+                                                    : r.outcome + ": " + terminal_text(r.error)),
+                   ok);
+    // The process object goes once its own signal has returned.
+    w.process.release()->deleteLater();
+    workers_.erase(found);
+    if (ended()) loop_.quit();
+  }
+
+  void record(const StationRecord& r, double seconds) {
+    if (r.outcome != "ok") all_ok_ = false;
+    const std::string line = log_line(r, now_utc(), seconds);
+    if (!log_->write(line)) view_.message("tm84d-cli: the log could not be written: " + std::string(std::strerror(errno)));
+    if (o_.json) io_.out << line << std::endl;
+  }
+
+  void on_stop(int count) {
+    stopping_ = true;
+    if (count >= 2) {
+      abandoning_ = true;
+      view_.message("tm84d-cli station: second stop request; abandoning the panels in progress");
+      for (auto& [key, w] : workers_) w.process->kill();
+    } else {
+      view_.message("tm84d-cli station: stop request; finishing " + std::to_string(workers_.size()) +
+                    " panel(s) in progress, starting no other (a second request abandons them)");
+    }
+    if (ended()) loop_.quit();
+  }
+
+  const Options& o_;
+  const StationInput& in_;
+  Session& session_;
+  Output io_;
+  StationView view_;
+  const LogFile* log_ = nullptr;
+  QEventLoop loop_;
+  std::map<std::string, Worker> workers_;  // by panel key
+  std::set<std::string> done_;
+  std::set<std::string> failed_;
+  std::set<std::string> refused_paths_;
+  std::set<std::string> seen_paths_;  // listed by the last scan
+  int finished_ = 0;
+  bool stopping_ = false;
+  bool abandoning_ = false;
+  bool all_ok_ = true;
+};
+
+// The package and the file, read and checked once; a refusal's message otherwise.
+std::variant<StationInput, std::string> read_input(const Options& o) {
+  StationInput in;
+  if (!o.flash_package.empty()) {
+    auto read = read_package_file(o.flash_package);
+    if (auto* refused = std::get_if<PackageRefusal>(&read)) return refused->what + ": " + refused->why;
+    in.package = std::get<FirmwarePackage>(std::move(read));
+    if (in.package->release.empty()) {
+      return o.flash_package + ": the package names no release (its header has no VERSION=), so the version "
+                               "after the update cannot be checked";
+    }
+  }
+  if (!o.apply_file.empty()) {
+    auto read = read_config(o.apply_file);
+    if (auto* why = std::get_if<std::string>(&read)) return *why;
+    in.record = std::get<Tsettings>(read);
+  }
+  return in;
+}
+
+// The worker: the one panel at --path.
+int run_worker(const Options& o, const StationInput& in, Session& session, Output io) {
+  const Choice choice = choose_panels(session.panels(), o);
+  if (choice.code != exit_ok) {
+    report_error(io, o.command, choice.error);
+    return choice.code;
+  }
+  return provision_panel(o, in, session, choice.panels.front(), io);
+}
+
+}  // namespace
+
+int run_station(const Options& o, Output io) {
+  const auto input = read_input(o);
+  if (const auto* why = std::get_if<std::string>(&input)) {
+    report_error(io, "station", *why);
+    return exit_refused;
+  }
+  LogFile log;
+  std::string error;
+  if (!log.open(o.log_file, error)) {
+    report_error(io, "cannot write the log " + o.log_file, error);
+    return exit_refused;
+  }
+  Session session(o.timeout);
+  if (!session.start()) {
+    report_error(io, "cannot load the HID library", session.error());
+    return exit_panel_failed;
+  }
+  const StationInput& in = std::get<StationInput>(input);
+  if (!o.paths.empty()) return run_worker(o, in, session, io);
+  return Station(o, in, session, io).run(log);
+}
+
+}  // namespace tm84d::cli

@@ -1,0 +1,92 @@
+// The station's worker: one panel brought to the package's release and the file's settings,
+// then checked; its story as the last line on standard output (station --path P --json).
+#include "cli/choose.h"
+#include "cli/panel_commands.h"
+#include "cli/release.h"
+#include "cli/station.h"
+#include "cli/station_record.h"
+
+namespace tm84d::cli {
+namespace {
+
+// The same options as the command of one step, so that the step's events and advice are that
+// command's.
+Options as_command(const Options& o, const char* command, const std::string& operand) {
+  Options step = o;
+  step.command = command;
+  step.operands = {operand};
+  return step;
+}
+
+// Flashes when the panel does not run the release (or always when asked); the step's result.
+std::string flash_step(const PanelRun& run, const FirmwarePackage& package) {
+  const Options& o = run.options;
+  const bool runs = !run.session.boot_mode() && same_release(run.session.identity().version, package.release);
+  if (runs && !o.always_flash) return "skipped";
+  return flash_panel(run, package, std::nullopt) == exit_ok ? "ok" : "failed";
+}
+
+std::string apply_step(const PanelRun& run, const Tsettings& record) {
+  if (run.session.boot_mode()) {
+    run.fail(exit_panel_failed, "the panel is in its boot loader, so its settings cannot be written");
+    return "failed";
+  }
+  run.event(run.make("settings"));
+  if (run.session.write_record(record)) return "ok";
+  run.fail(exit_panel_failed, "the panel did not confirm the settings");
+  return "failed";
+}
+
+// The version the panel reports and the record it answers a fresh poll with; why not, if not.
+std::string verify_failure(Session& s, const StationInput& in) {
+  if (s.boot_mode()) return "the panel is still in its boot loader";
+  if (in.package && !same_release(s.identity().version, in.package->release)) {
+    return "the panel runs version " + s.identity().version + ", not the package's release " + in.package->release;
+  }
+  if (!in.record) return {};
+  const auto back = s.read_record();
+  if (!back) return "no settings came back to check";
+  if (written_part(*back) != written_part(*in.record)) return "the settings read back differ from the file's";
+  return {};
+}
+
+int finish(const PanelRun& run, StationRecord& r, int code, const std::string& error) {
+  r.outcome = code == exit_ok ? "ok" : "failed";
+  r.error = error;
+  r.version_after = run.session.identity().version;
+  run.io.out << result_line(r) << std::endl;
+  return code;
+}
+
+}  // namespace
+
+int provision_panel(const Options& o, const StationInput& in, Session& session, const PanelListing& panel, Output io) {
+  StationRecord r;
+  r.serial = panel.identity.serial;
+  r.path = panel.path;
+  r.version_before = panel.identity.version;
+  const Options flash_o = as_command(o, "flash", o.flash_package);
+  const Options apply_o = as_command(o, "apply", o.apply_file);
+  const PanelRun flash_run{flash_o, io, session, panel, nullptr};
+  const PanelRun apply_run{apply_o, io, session, panel, nullptr};
+  if (!panel.read_write) return finish(flash_run, r, flash_run.fail(exit_panel_failed, no_access_reason(panel)), first_error_message());
+  std::optional<PanelHolder> holder;
+  if (!open_panel(flash_run, holder)) {
+    const int code = open_failed(flash_run, holder);
+    return finish(flash_run, r, code, first_error_message());
+  }
+  if (in.package) {
+    r.flash = flash_step(flash_run, *in.package);
+    if (r.flash == "failed") return finish(flash_run, r, exit_panel_failed, first_error_message());
+  }
+  if (in.record) {
+    r.apply = apply_step(apply_run, *in.record);
+    if (r.apply == "failed") return finish(apply_run, r, exit_panel_failed, first_error_message());
+  }
+  const std::string why = verify_failure(session, in);
+  r.verify = why.empty() ? "ok" : "failed";
+  if (!why.empty()) report_error(io, panel_name(panel), why, &panel);
+  return finish(apply_run, r, why.empty() ? exit_ok : exit_panel_failed, why);
+}
+
+}  // namespace tm84d::cli

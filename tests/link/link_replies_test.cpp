@@ -110,6 +110,12 @@ class LinkRepliesTest : public QObject {
     ui_.on_refresh = nullptr;
   }
   bool holds(const Tsettings& record) const { return all_bytes(link_->settings().load()) == all_bytes(record); }
+  // A settings reply's live state is taken whether or not it may replace the written part.
+  bool shows_live_state_of(const Tsettings& record) const {
+    const auto held = all_bytes(link_->settings().load());
+    const auto live = all_bytes(record);
+    return std::equal(held.begin() + written_size, held.end(), live.begin() + written_size);
+  }
 
  private slots:
   void initTestCase() {
@@ -321,6 +327,8 @@ class LinkRepliesTest : public QObject {
       const Tsettings seen = link_->settings().load();
       whole = whole && whole_record(seen);
       if (!link_->pending() && link_->place(cmd_save, written_bytes(seen))) ++saves;
+      // As the window's event loop would: a refresh still posted by the worker holds the slot.
+      link_->run_handover();
       QThread::msleep(1);
     }
     QVERIFY(whole);
@@ -331,9 +339,17 @@ class LinkRepliesTest : public QObject {
       QCOMPARE(int((*it)[0]), int(cmd_save));
       QVERIFY(whole_one(view_packet(*it).payload, 0));
     }
-    // The panel answers each save; after the last answer its record is taken whole again.
-    for (int i = 0; i < saves; ++i) send(settings_reply(cmd_save, records[2]));
-    QTRY_VERIFY(holds(records[2]));
+    // The panel answers each save; after the last answer its record is taken whole again. The
+    // library keeps only the newest input reports when its reader falls behind, so each
+    // answer goes out once the one before it has been taken: none is lost, and no save is
+    // left waiting for an answer in the tests that follow.
+    Tsettings answer;
+    for (int i = 0; i < saves; ++i) {
+      answer = patterned_record(static_cast<std::uint8_t>(160 + i));
+      send(settings_reply(cmd_save, answer));
+      QVERIFY(poll_until([&] { return shows_live_state_of(answer); }));
+    }
+    QVERIFY(holds(answer));
   }
 
   // A report the library fails to send does not stop its packet: the later reports go out,

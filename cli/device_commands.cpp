@@ -392,10 +392,10 @@ ProgressMode progress_mode(const Options& o) {
   return ::isatty(STDERR_FILENO) ? ProgressMode::terminal : ProgressMode::plain;
 }
 
-std::string again_command(const Options& o, const PanelListing& panel) {
+std::string again_command(const Options& o, const PanelListing& panel, const std::string& kept_file) {
   return "tm84d-cli " + o.command + " " +
          (has_own_serial(panel) ? "--serial " + shell_word(panel.identity.serial) : "--path " + shell_word(panel.path)) +
-         " " + shell_word(o.operands.front());
+         (kept_file.empty() ? "" : " " + shell_word("--keep-settings=" + kept_file)) + " " + shell_word(o.operands.front());
 }
 
 int run_on_panel(const PanelRun& run, const Prepared& prepared) {

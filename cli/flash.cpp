@@ -140,6 +140,10 @@ std::optional<Kept> keep_read_settings(const PanelRun& run, int& code) {
   const RescueFile file = write_rescue_file(run.panel.identity.serial, bytes);
   if (!file.path.empty()) {
     run.note("its settings are kept in " + terminal_text(file.path) + " until they are back on the panel");
+    // The first process of several panels names the file should this process be killed.
+    PanelEvent kept = run.make("settings");
+    kept.file = file.path;
+    run.event(kept);
     return Kept{*record, file.path, true};
   }
   run.note("its settings cannot be kept in a file (" + terminal_text(file.error) +

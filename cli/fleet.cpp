@@ -32,6 +32,7 @@ struct Worker {
   int code = -1;
   std::optional<PanelEvent> last;  // the worker's latest event
   bool writing = false;            // an event told that the panel is being changed
+  std::string kept_file;           // the file the worker keeps the panel's settings in
 };
 
 // The signals a stop request is passed on with, in turn: a signal already pending is not
@@ -50,7 +51,7 @@ void prepare_worker(pid_t parent) {
 // What became of a panel whose worker ended without its final event, from its last event.
 std::string left_text(const Options& o, const Worker& w) {
   if (!w.writing) return "not started; nothing was sent";
-  const std::string again = again_command(o, *w.panel);
+  const std::string again = again_command(o, *w.panel, w.kept_file);
   if (o.command == "apply") return "whether it holds the file's settings is not known: " + again;
   const std::string& phase = w.last->phase;
   if (phase == "write") {
@@ -86,7 +87,7 @@ class Fleet {
  public:
   Fleet(const Options& o, const std::vector<PanelListing>& panels, Output io)
       : o_(o), io_(io), view_(io.err, progress_mode(o), names(panels)) {
-    for (const PanelListing& p : panels) workers_.push_back(Worker{&p, nullptr, {}, {}, -1, std::nullopt, false});
+    for (const PanelListing& p : panels) workers_.push_back(Worker{&p, nullptr, {}, {}, -1, std::nullopt, false, {}});
   }
 
   int run() {
@@ -199,6 +200,7 @@ class Fleet {
       const auto event = parse_event(line);
       if (!event) continue;
       w.last = *event;
+      if (!event->file.empty()) w.kept_file = event->file;
       if (event->phase != "settings" || o_.command == "apply") w.writing = w.writing || event->phase != "failed";
       if (o_.json) io_.out << line << std::endl;
       view_.show(i, *event);

@@ -56,8 +56,9 @@ bool open_panel(const PanelRun& run, std::optional<PanelHolder>& holder);
 // Reports why the panel could not be opened (held: exit_held); the status.
 int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder);
 // The command that does it again on `panel` (flash or apply), quoted for a shell; a panel
-// without a serial number of its own is named by the path it was chosen by.
-std::string again_command(const Options& options, const PanelListing& panel);
+// without a serial number of its own is named by the path it was chosen by. `kept_file`: the
+// file that keeps the panel's settings, given back with --keep-settings.
+std::string again_command(const Options& options, const PanelListing& panel, const std::string& kept_file = {});
 
 // How flash and apply show their progress on standard error: not with --json, redrawn on a
 // terminal, plain lines otherwise.

@@ -39,6 +39,7 @@ std::string event_json(const PanelEvent& e) {
   if (!e.verdict.empty()) text += ", \"verdict\": " + json_string(e.verdict);
   if (!e.version.empty()) text += ", \"version\": " + json_string(e.version);
   if (!e.error.empty()) text += ", \"error\": " + json_string(e.error);
+  if (!e.file.empty()) text += ", \"file\": " + json_string(e.file);
   return text + "}";
 }
 
@@ -58,6 +59,7 @@ std::optional<PanelEvent> parse_event(std::string_view line) {
   e.verdict = text("verdict");
   e.version = text("version");
   e.error = text("error");
+  e.file = text("file");
   return e;
 }
 

@@ -19,6 +19,7 @@ struct PanelEvent {
   std::string verdict;  // done: "ok"; failed: "failed"
   std::string version;  // done after flash: the firmware version the panel now reports
   std::string error;    // failed: what happened
+  std::string file;     // settings: the file that keeps them until they are back on the panel
 };
 
 std::string event_json(const PanelEvent& event);

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
@@ -109,6 +110,7 @@ class Stop : public Panels {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HIDLIB_VIRTUAL_BUS"), bus());
     env.insert(QStringLiteral("TMPDIR"), tmp());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
     run.process->setProcessEnvironment(env);
     run.process->start(QStringLiteral(TM84D_CLI), args);
     return run;
@@ -263,6 +265,46 @@ TEST_F(Stop, AKilledWorkersPanelGetsAFailedEventAndItsName) {
   EXPECT_TRUE(last.value("error").toString().contains("flash it again")) << run.out.toStdString();
   EXPECT_TRUE(run.err.contains(QStringLiteral("tm84d-cli: P-2 (%1): its worker process was killed").arg(path)))
       << run.err.toStdString();
+  EXPECT_EQ(left_in_tmp(), QStringList{});
+}
+
+// A worker killed while it keeps the panel's settings in a file: the advice gives that file back,
+// and taken as a shell reads it, it flashes the panel and puts its settings back.
+TEST_F(Stop, AKilledWorkersAdviceGivesBackTheKeptSettings) {
+  add("P-1", true);
+  auto& b = add("P-2", true);
+  Tsettings record = b.record();
+  record.brg = 5;
+  b.set_record(record);
+  const QString file = package();
+  Running run = start({"flash", "--all", "--json", "--keep-settings", "--timeout", "60", file});
+  ASSERT_TRUE(writing(b));
+  ASSERT_TRUE(run.until([](const Running& r) { return r.last_event("P-2").value("phase") == "write"; }));
+  const QString node = run.last_event("P-2").value("path").toString();
+  for (const pid_t worker : children(static_cast<pid_t>(run.process->processId()))) {
+    if (command_line(worker).contains(" --path " + node + " ")) ::kill(worker, SIGKILL);
+  }
+  EXPECT_EQ(run.finish(), 3) << run.err.toStdString();
+  const QRegularExpression advice("flash it again: (tm84d-cli flash [^\n\"]*)");
+  const auto match = advice.match(run.last_event("P-2").value("error").toString());
+  ASSERT_TRUE(match.hasMatch()) << run.out.toStdString();
+  const QString kept = QDir(path(QStringLiteral("state/tm84d"))).filePath(QStringLiteral("settings-P-2.cfg"));
+  ASSERT_TRUE(QFile::exists(kept));
+  EXPECT_TRUE(match.captured(1).contains(" --keep-settings=" + kept + " ")) << match.captured(1).toStdString();
+  ASSERT_TRUE(panels_ready());
+  QProcess bash;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HIDLIB_VIRTUAL_BUS"), bus());
+  env.insert(QStringLiteral("TMPDIR"), tmp());
+  env.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
+  env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(TM84D_CLI)).path() + ':' + env.value("PATH"));
+  bash.setProcessEnvironment(env);
+  bash.start(QStringLiteral("bash"), {"-c", match.captured(1)});
+  ASSERT_TRUE(bash.waitForFinished(120000));
+  EXPECT_EQ(bash.exitCode(), 0) << match.captured(1).toStdString() << '\n' << bash.readAllStandardError().toStdString();
+  EXPECT_TRUE(updated(b));
+  EXPECT_EQ(b.record().brg, 5);
+  EXPECT_FALSE(QFile::exists(kept));
   EXPECT_EQ(left_in_tmp(), QStringList{});
 }
 

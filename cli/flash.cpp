@@ -28,12 +28,19 @@ struct Kept {
 std::string flash_command(const PanelRun& run, const std::optional<Kept>& kept, bool left = false) {
   std::string command = "tm84d-cli flash ";
   if (has_own_serial(run.panel)) {
-    command += "--serial " + shell_word(run.panel.identity.serial);
+    command += "--serial ";
+    command += shell_word(run.panel.identity.serial);
   } else {
-    command += "--path " + (left ? std::string("PATH") : shell_word(run.panel.path));
+    command += "--path ";
+    command += left ? std::string("PATH") : shell_word(run.panel.path);
   }
-  if (kept && !kept->file.empty()) command += " " + shell_word("--keep-settings=" + kept->file);
-  command += " " + shell_word(run.options.operands.front());
+  // Appended piece by piece: gcc 12 at -O3 takes `" " + std::string&&` for an overlapping copy.
+  if (kept && !kept->file.empty()) {
+    command += ' ';
+    command += shell_word("--keep-settings=" + kept->file);
+  }
+  command += ' ';
+  command += shell_word(run.options.operands.front());
   if (left && !has_own_serial(run.panel)) command += " (PATH: the panel's path as list shows it now)";
   return command;
 }

@@ -155,9 +155,15 @@ bool is_temporary_folder(const std::string& folder) {
 }  // namespace
 
 std::string rescue_name(std::string_view serial, int attempt) {
-  std::string name = std::string(name_prefix) + safe_name(serial, serial_limit);
-  if (attempt > 1) name += "-" + std::to_string(attempt);
-  return name + std::string(name_suffix);
+  // Appended piece by piece: gcc 12 at -O3 takes `"-" + std::to_string(n)` for an overlapping copy.
+  std::string name(name_prefix);
+  name += safe_name(serial, serial_limit);
+  if (attempt > 1) {
+    name += '-';
+    name += std::to_string(attempt);
+  }
+  name += name_suffix;
+  return name;
 }
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {

@@ -98,7 +98,8 @@ void write_holder(int fd) {
   const std::string line = holder_line(me);
   // The new line first, then the length: a reader meanwhile still finds a whole first line.
   if (::pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
-    (void)::ftruncate(fd, static_cast<off_t>(line.size()));
+    // A failed cut leaves an older tail behind the new line, which readers never look past.
+    [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(line.size()));
   }
 }
 

@@ -96,7 +96,11 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args,
 
 PanelOptions panel_options(const SimOptions& options, int k) {
   PanelOptions panel = options.panel;
-  if (options.panels > 0) panel.identity.serial += "-" + std::to_string(k);
+  if (options.panels > 0) {
+    // Appended piece by piece: gcc 12 at -O3 takes `"-" + std::to_string(k)` for an overlapping copy.
+    panel.identity.serial += '-';
+    panel.identity.serial += std::to_string(k);
+  }
   return panel;
 }
 

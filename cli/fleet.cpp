@@ -73,16 +73,6 @@ QStringList worker_arguments(const Options& o, const PanelListing& panel) {
   return args;
 }
 
-// Complete lines taken from the front of `buffer`.
-std::vector<std::string> take_lines(QByteArray& buffer) {
-  std::vector<std::string> lines;
-  for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
-    lines.emplace_back(buffer.constData(), static_cast<std::size_t>(end));
-    buffer.remove(0, end + 1);
-  }
-  return lines;
-}
-
 class Fleet {
  public:
   Fleet(const Options& o, const std::vector<PanelListing>& panels, Output io)

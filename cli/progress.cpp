@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -41,6 +42,15 @@ std::string event_json(const PanelEvent& e) {
   if (!e.error.empty()) text += ", \"error\": " + json_string(e.error);
   if (!e.file.empty()) text += ", \"file\": " + json_string(e.file);
   return text + "}";
+}
+
+std::vector<std::string> take_lines(QByteArray& buffer) {
+  std::vector<std::string> lines;
+  for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
+    lines.emplace_back(buffer.constData(), static_cast<std::size_t>(end));
+    buffer.remove(0, end + 1);
+  }
+  return lines;
 }
 
 std::optional<PanelEvent> parse_event(std::string_view line) {

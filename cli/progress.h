@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+class QByteArray;
+
 namespace tm84d::cli {
 
 struct PanelEvent {
@@ -25,6 +27,8 @@ struct PanelEvent {
 std::string event_json(const PanelEvent& event);
 // One line of a worker's output read back; empty when it is not an event.
 std::optional<PanelEvent> parse_event(std::string_view line);
+// The complete lines taken from the front of a worker's output; a partial last line stays.
+std::vector<std::string> take_lines(QByteArray& buffer);
 
 // none: nothing (--json: the events are the progress); terminal: one line per panel, redrawn
 // in place; plain: one line per panel and phase, for a log or a pipe.

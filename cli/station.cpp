@@ -86,15 +86,6 @@ QStringList worker_arguments(const Options& o, const PanelListing& panel) {
   return args;
 }
 
-std::vector<std::string> take_lines(QByteArray& buffer) {
-  std::vector<std::string> lines;
-  for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
-    lines.emplace_back(buffer.constData(), static_cast<std::size_t>(end));
-    buffer.remove(0, end + 1);
-  }
-  return lines;
-}
-
 std::string describe(const PanelEvent& e) {
   if (e.phase == "boot") return "leading it into its boot loader";
   if (e.phase == "write") return "flashing, block " + std::to_string(e.block) + " of " + std::to_string(e.of);

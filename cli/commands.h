@@ -20,6 +20,7 @@ inline constexpr int exit_panel_failed = 3;  // the panel did not confirm, left 
 inline constexpr int exit_no_panel = 4;
 inline constexpr int exit_ambiguous = 5;
 inline constexpr int exit_held = 6;  // another process of this program works with the panel
+inline constexpr int exit_scan_failed = 7;  // list: the place panels are listed from cannot be reached
 inline constexpr int exit_other_version = 9;  // verify: the panel runs another release
 // Stopped by a request (SIGINT, SIGTERM or SIGHUP, whichever came): the status a shell shows for
 // a Ctrl-C, kept apart from the tool's own outcomes.

@@ -12,6 +12,7 @@
 #include "cli/config_write.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
+#include "cli/scan_place.h"
 #include "cli/settings_text.h"
 #include "cli/set_fields.h"
 #include "cli/shell_word.h"
@@ -87,6 +88,12 @@ std::string save_refusal(const std::string& path, bool force) {
 
 int list(Session& session, const Options& o, Output io) {
   const auto panels = session.panels();
+  if (panels.empty()) {
+    if (const std::string why = scan_failure(); !why.empty()) {
+      report_error(io, "list", "the scan failed: " + why);
+      return exit_scan_failed;
+    }
+  }
   if (o.json) {
     io.out << "{\"panels\": [";
     for (std::size_t i = 0; i < panels.size(); ++i) {

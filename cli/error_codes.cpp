@@ -10,13 +10,14 @@ namespace tm84d::cli {
 
 std::string_view error_code(int status) {
   // Scripts match on these words: a code, once given, is never changed or reused.
-  static constexpr std::array<std::pair<int, std::string_view>, 8> codes{{
+  static constexpr std::array<std::pair<int, std::string_view>, 9> codes{{
       {exit_refused, "refused"},
       {exit_usage, "usage"},
       {exit_panel_failed, "panel_failed"},
       {exit_no_panel, "no_panel"},
       {exit_ambiguous, "ambiguous"},
       {exit_held, "panel_busy"},
+      {exit_scan_failed, "scan_failed"},
       {exit_stopped, "stopped"},
       {exit_other_version, "other_version"},
   }};

@@ -119,8 +119,9 @@ constexpr std::string_view exit_help =
     "2 wrong usage; 3 failure on the panel (it did not confirm, left the bus or did not answer);\n"
     "4 no panel; 5 ambiguous: more than one panel and none chosen, or panels that share a\n"
     "serial number; 6 the panel is in use by another process of this program (tm84d or tm84d-cli);\n"
-    "9 the panel runs another release (verify); 130 stopped by a request (Ctrl-C, SIGTERM, SIGHUP):\n"
-    "a panel was not started or was abandoned.\n"
+    "7 the scan failed (list: the virtual bus cannot be reached); 9 the panel runs another release\n"
+    "(verify); 130 stopped by a request (Ctrl-C, SIGTERM, SIGHUP): a panel was not started or was\n"
+    "abandoned.\n"
     "With --json a failure also prints {\"error\": {\"code\": ..., \"message\": ..., \"panel\": ...}}\n"
     "on standard output.\n";
 

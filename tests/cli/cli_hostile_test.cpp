@@ -41,6 +41,21 @@ TEST_F(Panels, NoPanelIsARemarkOnStandardError) {
   EXPECT_EQ(run.err, "No panel found.\n");
 }
 
+// No panel on a bus that answers is a remark; a bus with nobody behind it is a failure.
+TEST_F(Panels, AScanThatFailsIsNotAnEmptyBus) {
+  const CliRun run = cli({"list"});
+  EXPECT_EQ(run.code, 7);
+  EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+  EXPECT_TRUE(run.err.startsWith("tm84d-cli: list: the scan failed: the virtual bus ")) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains("No panel found.")) << run.err.toStdString();
+
+  const CliRun json = cli({"list", "--json"});
+  EXPECT_EQ(json.code, 7);
+  const auto objects = json.json_lines();
+  ASSERT_EQ(objects.size(), 1U) << json.out.toStdString();
+  EXPECT_EQ(objects[0].value("error").toObject().value("code").toString(), "scan_failed");
+}
+
 TEST_F(Panels, TheSuggestedCommandRunsAsItReads) {
   auto& panel = add(hostile_serial, true);
   const QString package = path(QStringLiteral("my fw $(id).qoru"));

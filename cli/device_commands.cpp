@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <iostream>
@@ -295,26 +296,37 @@ std::string panel_refusal(const Options& o, const Prepared& ready, const PanelLi
   return {};
 }
 
-// Every chosen panel is checked before any is touched: each refused one is named (with a failed
-// event under --json), and then none is sent anything. True when one was refused.
+// A panel's failed event under --json, for a panel that is sent nothing.
+void failed_event(const Options& o, const PanelListing& panel, const std::string& why, Output io) {
+  if (!o.json || (o.command != "flash" && o.command != "apply")) return;
+  PanelEvent failed;
+  failed.path = panel.path;
+  failed.serial = panel.identity.serial;
+  failed.phase = "failed";
+  failed.verdict = "failed";
+  failed.error = why;
+  io.out << event_json(failed) << std::endl;
+}
+
+// Every chosen panel is checked before any is touched: each refused one is named, and then none
+// is sent anything. Every chosen panel gets its final word (a failed event under --json and a
+// line), so a script sees what became of each; the refusal stays the run's first failure.
 bool refuse_any(const Options& o, const Prepared& ready, const std::vector<PanelListing>& panels, Output io) {
-  bool refused = false;
-  for (const PanelListing& p : panels) {
-    const std::string why = panel_refusal(o, ready, p);
-    if (why.empty()) continue;
-    refused = true;
-    if (o.json && (o.command == "flash" || o.command == "apply")) {
-      PanelEvent failed;
-      failed.path = p.path;
-      failed.serial = p.identity.serial;
-      failed.phase = "failed";
-      failed.verdict = "failed";
-      failed.error = why + "; nothing was sent to any panel";
-      io.out << event_json(failed) << std::endl;
-    }
-    report_error(io, o.command, why + "; nothing was sent to any panel", &p);
+  std::vector<std::string> refusals;
+  for (const PanelListing& p : panels) refusals.push_back(panel_refusal(o, ready, p));
+  if (std::all_of(refusals.begin(), refusals.end(), [](const std::string& why) { return why.empty(); })) return false;
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    if (refusals[i].empty()) continue;
+    failed_event(o, panels[i], refusals[i] + "; nothing was sent to any panel", io);
+    report_error(io, o.command, refusals[i] + "; nothing was sent to any panel", &panels[i]);
   }
-  return refused;
+  const std::string not_started = "not started: another chosen panel was refused; nothing was sent";
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    if (!refusals[i].empty()) continue;
+    failed_event(o, panels[i], not_started, io);
+    io.err << "tm84d-cli: " << o.command << ": " << panel_name(panels[i]) << ": " << not_started << '\n';
+  }
+  return true;
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ TEST_F(Flash, RefusedPackagesSendNothing) {
 
 // A panel that must be refused (another model; its boot loader when its settings are to be
 // kept) is found before any panel is touched: it is named, has its failed event, and no
-// panel is sent anything.
+// panel is sent anything. Every other chosen panel has its final event and line too, saying it
+// was not started, so a script sees each chosen panel's outcome.
 TEST_F(Flash, EveryChosenPanelIsCheckedBeforeAnyIsTouched) {
   auto& normal = add("P-1");
   auto& boot = add("P-2");
@@ -232,9 +233,10 @@ TEST_F(Flash, EveryChosenPanelIsCheckedBeforeAnyIsTouched) {
   const struct {
     QStringList args;
     std::vector<QString> refused;
-  } cases[] = {{{"flash", "--all", "--json", "--keep-settings", file}, {"P-2", "P-3"}},
-               {{"flash", "--json", "--keep-settings", "--serial", "P-1", "--serial", "P-2", file}, {"P-2"}},
-               {{"flash", "--json", "--serial", "P-1", "--serial", "P-3", file}, {"P-3"}}};
+    std::vector<QString> not_started;
+  } cases[] = {{{"flash", "--all", "--json", "--keep-settings", file}, {"P-2", "P-3"}, {"P-1"}},
+               {{"flash", "--json", "--keep-settings", "--serial", "P-1", "--serial", "P-2", file}, {"P-2"}, {"P-1"}},
+               {{"flash", "--json", "--serial", "P-1", "--serial", "P-3", file}, {"P-3"}, {"P-1"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     for (auto* p : {&normal, &boot, &other_model}) p->clear_received();
@@ -243,14 +245,26 @@ TEST_F(Flash, EveryChosenPanelIsCheckedBeforeAnyIsTouched) {
     auto events = run.json_lines();
     // The last line is the failure for scripts; the events come before it.
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().value("error").toObject().value("code").toString(), "refused");
+    const QJsonObject error = events.back().value("error").toObject();
+    EXPECT_EQ(error.value("code").toString(), "refused");
+    EXPECT_FALSE(error.value("message").toString().contains("not started")) << run.out.toStdString();
     events.pop_back();
-    EXPECT_EQ(events.size(), c.refused.size()) << run.out.toStdString();
+    EXPECT_EQ(events.size(), c.refused.size() + c.not_started.size()) << run.out.toStdString();
     for (const QString& serial : c.refused) {
       const auto mine = of_panel(events, serial);
       ASSERT_EQ(mine.size(), 1u) << serial.toStdString();
       EXPECT_EQ(mine.front().value("phase").toString(), "failed");
       EXPECT_TRUE(run.err.contains(QStringLiteral("panel %1 (").arg(serial))) << run.err.toStdString();
+    }
+    for (const QString& serial : c.not_started) {
+      const auto mine = of_panel(events, serial);
+      ASSERT_EQ(mine.size(), 1u) << serial.toStdString();
+      EXPECT_EQ(mine.front().value("phase").toString(), "failed");
+      EXPECT_EQ(mine.front().value("error").toString(),
+                "not started: another chosen panel was refused; nothing was sent");
+      const QString line = QStringLiteral("tm84d-cli: flash: %1 (%2): not started: another chosen panel was refused")
+                               .arg(serial, mine.front().value("path").toString());
+      EXPECT_TRUE(run.err.contains(line)) << run.err.toStdString();
     }
     for (auto* p : {&normal, &boot, &other_model}) EXPECT_TRUE(p->received().empty()) << p->identity().serial;
     EXPECT_EQ(normal.mode(), sim::Mode::normal);

@@ -227,6 +227,15 @@ std::string update_failure(const PanelRun& run, const UpdateOutcome& outcome, co
   return {};
 }
 
+// A stop before the update: nothing was sent and the settings are still on the panel, so the
+// rescue file this run made goes (a file given to the run is the user's, or an earlier run's).
+void drop_unused_copy(const PanelRun& run, const std::optional<Kept>& kept) {
+  if (!kept || !kept->ours) return;
+  if (const auto why = remove_rescue_file(kept->file); !why.empty()) {
+    run.note(terminal_text(kept->file) + " could not be removed: " + why);
+  }
+}
+
 }  // namespace
 
 int flash_panel(const PanelRun& run, const FirmwarePackage& package, const std::optional<Tsettings>& from_file) {
@@ -244,7 +253,10 @@ int flash_panel(const PanelRun& run, const FirmwarePackage& package, const std::
     kept = keep_read_settings(run, code);
     if (!kept) return code;
   }
-  if (s.stopping()) return run.fail(exit_stopped, {});
+  if (s.stopping()) {
+    if (!from_file) drop_unused_copy(run, kept);
+    return run.fail(exit_stopped, {});
+  }
   s.begin_writing();
   FlashState state;
   UpdateOutcome outcome{UpdateOutcome::Kind::updated};

@@ -1,6 +1,7 @@
 // tm84d-cli as a process among other panels and files: panels that share a serial number are
 // never taken for each other, `save` writes only regular files, and the settings kept across
 // an update have a private copy from before the first block until they are back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "link/commands.h"
 #include "tests/cli/panel_fixture.h"
@@ -212,6 +215,35 @@ TEST_F(Company, KeptSettingsHaveAPrivateCopyUntilTheyAreBack) {
   EXPECT_TRUE(updated(panel));
   EXPECT_EQ(written_part(panel.record()), written_part(marked(3)));
   EXPECT_TRUE(rescue_files().empty());
+}
+
+// A stop request that lands after the settings were copied but before the update begins sends
+// nothing: the settings are still on the panel, so the copy goes. The tool is held at that
+// point by a full standard error, on which it names the file next.
+TEST_F(Company, AStopBeforeTheUpdateLeavesNoCopyBehind) {
+  auto& panel = add("P-1");
+  panel.set_record(marked(3));
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+  while (::write(err[1], "x", 1) == 1) {
+  }
+  ASSERT_EQ(::fcntl(err[1], F_SETFL, 0), 0);  // the tool's writes wait for room
+  const int held_err = err[1];
+  const QStringList args = {"flash", "--json", "--keep-settings", package()};
+  const auto process = start_cli(args, {}, [held_err] { ::dup2(held_err, STDERR_FILENO); });
+  ::close(err[1]);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (rescue_files().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rescue_files().size(), 1u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(process->processId()), SIGINT), 0);
+  ::close(err[0]);  // the write that names the file fails; the request is taken before it returns
+  const CliRun run = finish_cli(*process, args);
+  EXPECT_EQ(run.code, 130) << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains("not started")) << run.out.toStdString();
+  EXPECT_TRUE(rescue_files().empty());
+  EXPECT_EQ(count_cmd(panel, cmd_boot), 0);
+  EXPECT_EQ(panel.mode(), sim::Mode::normal);
+  EXPECT_EQ(written_part(panel.record()), written_part(marked(3)));
 }
 
 // A failed update names the file and gives a command with it; that command puts the settings

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <functional>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -79,8 +80,11 @@ class Panels : public ::testing::Test {
     return finish_cli(*process, args);
   }
 
-  std::unique_ptr<QProcess> start_cli(const QStringList& args, const QByteArray& input = {}) const {
+  // `in_child` runs in the tool's process before it starts (file descriptors of its own).
+  std::unique_ptr<QProcess> start_cli(const QStringList& args, const QByteArray& input = {},
+                                      const std::function<void()>& in_child = {}) const {
     auto process = std::make_unique<QProcess>();
+    if (in_child) process->setChildProcessModifier(in_child);
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HIDLIB_VIRTUAL_BUS"), bus());
     // The settings flash keeps go to this test's folder, not the user's.

@@ -115,7 +115,8 @@ constexpr std::string_view option_help =
     "An option's value may also follow an equals sign: --serial=S, --timeout=30.\n";
 
 constexpr std::string_view exit_help =
-    "Exit status: 0 done; 1 refused input (bad file, package, value, or not confirmed);\n"
+    "Exit status: 0 done; 1 refused input (bad file, package, value, or not confirmed; nothing\n"
+    "was sent), or the output could not be written when the command itself succeeded;\n"
     "2 wrong usage; 3 failure on the panel (it did not confirm, left the bus or did not answer);\n"
     "4 no panel; 5 ambiguous: more than one panel and none chosen, or panels that share a\n"
     "serial number; 6 the panel is in use by another process of this program (tm84d or tm84d-cli);\n"

@@ -309,7 +309,7 @@ TEST_F(Stop, AKilledWorkersAdviceGivesBackTheKeptSettings) {
 }
 
 // flash --all --json | head -2: the reader goes after two lines, and the panels are still
-// finished.
+// finished; the run says it could not write its output and ends with 1 (it was no stop request).
 TEST_F(Stop, AReaderThatGoesAwayAbandonsNoPanel) {
   auto& a = add("P-1", true);
   auto& b = add("P-2", true);
@@ -325,7 +325,9 @@ TEST_F(Stop, AReaderThatGoesAwayAbandonsNoPanel) {
                                        QStringLiteral(TM84D_CLI), file});
   ASSERT_TRUE(shell.waitForFinished(120000));
   const QString status = QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
-  EXPECT_NE(status, "141") << shell.readAllStandardError().toStdString();
+  const QString err = QString::fromUtf8(shell.readAllStandardError());
+  EXPECT_EQ(status, "1") << err.toStdString();
+  EXPECT_TRUE(err.contains("tm84d-cli: cannot write the output")) << err.toStdString();
   EXPECT_TRUE(updated(a));
   EXPECT_TRUE(updated(b));
   EXPECT_EQ(left_in_tmp(), QStringList{});

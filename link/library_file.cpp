@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/unique_fd.h"
 #include "base/whole_file.h"
@@ -18,6 +20,17 @@ namespace tm84d {
 namespace {
 
 std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The kernel refuses the write seal (EBUSY) while something else still holds one of the file's
+// pages for a moment, as page scanning or migration does on a busy machine: ask again shortly.
+bool seal_library(int fd) {
+  constexpr int attempts = 50;
+  for (int attempt = 1;; ++attempt) {
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) return true;
+    if (errno != EBUSY || attempt == attempts) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -85,9 +98,7 @@ std::variant<void*, std::string> load_library_image(std::span<const std::uint8_t
   if (!fd.valid()) return failure("create a memory file for the library");
   if (!write_all(fd.get(), image)) return failure("copy the library into memory");
   // Sealed, the bytes cannot change any more between here and the loader mapping them.
-  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    return failure("seal the library's memory file");
-  }
+  if (!seal_library(fd.get())) return failure("seal the library's memory file");
   const std::string name = "/proc/self/fd/" + std::to_string(fd.get());
   void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

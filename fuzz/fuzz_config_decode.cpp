@@ -1,18 +1,16 @@
 // Arbitrary configuration files through the tool's decoder, as `decode` reads them: the file is
-// read no further than a record and one byte, its bytes overlay an all-zero record, and the
-// record is shown in text and as JSON. The JSON is one line, names every value outside its list
+// taken no further than a record and one byte, its bytes overlay an all-zero record, and the
+// record is shown in text and as JSON. The input stands for the file's start as the reader hands
+// it over (at most a record and one byte; reading the file itself is tested with real files), so
+// no file is written per input. The JSON is one line, names every value outside its list
 // once, and the text marks as many; the written part read back is the file's first bytes.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <variant>
+#include <vector>
 
 #include "cli/settings_text.h"
 #include "settings/config_file.h"
@@ -33,28 +31,11 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The file each input is written to, removed when the run ends.
-struct ScratchFile {
-  std::string path =
-      (std::filesystem::temp_directory_path() / ("fuzz-config-" + std::to_string(::getpid()) + ".cfg")).string();
-  ~ScratchFile() { std::filesystem::remove(path); }
-};
-
-const std::string& file_path() {
-  static const ScratchFile file;
-  return file.path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  {
-    std::ofstream out(file_path(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  const auto read = read_config_file(file_path());
-  check(std::holds_alternative<ConfigFile>(read));
-  const ConfigFile& file = std::get<ConfigFile>(read);
+  const std::size_t handed = std::min(size, written_size + 1);
+  const ConfigFile file = config_file_of({data, data + handed});
   check(file.bytes.size() == std::min(size, written_size));
   check(file.longer == (size > written_size));
   check(std::equal(file.bytes.begin(), file.bytes.end(), data));

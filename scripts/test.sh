@@ -14,7 +14,7 @@ configure() { # dir, target, extra cmake arguments...
 }
 
 # The libFuzzer targets and the cores they reach, built with clang; the suite below runs them.
-CC=clang CXX=clang++ configure build/fuzz all -DTM84D_FUZZ=ON
+CC=clang CXX=clang++ configure build/fuzz all -DTM84D_FUZZ=ON -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2
 # The threaded parts again under ThreadSanitizer.
 configure build/tsan tm84d_tsan_tests -DTM84D_TSAN=ON
 (cd build/tsan && ctest -L tsan -j "$jobs" --output-on-failure)

@@ -24,6 +24,8 @@ struct ConfigFile {
 // neither a huge file nor an endless stream is read whole; anything but a regular file is
 // refused before it can block.
 std::variant<ConfigFile, ChosenFileError> read_config_file(const std::string& path);
+// What a file that starts with `start` (read as above: at most a record and one byte) holds.
+ConfigFile config_file_of(std::vector<std::uint8_t> start);
 
 // Writes the 113 bytes to the file the operator chose, whole or not at all: a failed write
 // leaves an existing file as it was.

@@ -203,10 +203,11 @@ class BusDevice : public OpenDevice {
 
   void receive_loop() {
     // It stands for the bus's own completion of a transfer, which no load on the computer holds
-    // up: every report written waits for it. One step below the reader, so that a burst of input
-    // reports does not outrun the reader on a shared core and overflow the queue.
+    // up: every report written waits for it. At the reader's priority: in the ordinary class the
+    // reader it wakes runs as soon as it is woken, so a burst of input reports does not outrun
+    // it and overflow the queue.
     pthread_setname_np(pthread_self(), "THIDbus");
-    raise_priority(1);
+    raise_priority();
     bool alive = true;
     while (alive) {
       alive = pull(fd_, in_, -1);

@@ -1,28 +1,21 @@
 #include "hidlib/priority.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <initializer_list>
-
 namespace hidlib {
 
-void raise_priority(int steps) {
-  for (int policy : {SCHED_FIFO, SCHED_RR}) {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(policy) - steps;
-    if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
-  }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NICE, &limit) != 0) return;
-  // RLIMIT_NICE holds 20 - nice; the kernel takes the thread id for one thread only.
-  const rlim_t ceiling = limit.rlim_cur == RLIM_INFINITY ? 40 : limit.rlim_cur;
-  const int lowest_nice = 20 - static_cast<int>(ceiling > 40 ? 40 : ceiling);
+// The ordinary class at its highest granted step, not a real-time class: the threads sleep
+// until a report comes, and a wake-up in a real-time class measured several times the cost of
+// an ordinary one (docs/hidlib.md), which a panel polled ten times a second pays a dozen times
+// per poll. At nice -20 a woken thread still runs ahead of ordinary programs that keep every
+// core busy.
+void raise_priority() {
+  // The kernel grants a value by RLIMIT_NICE or by CAP_SYS_NICE; the first one it takes, from
+  // the lowest up, is the lowest granted. It takes the thread id for this thread alone.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  for (int nice = lowest_nice + steps; nice < 0; ++nice)
+  for (int nice = -20; nice < 0; ++nice)
     if (::setpriority(PRIO_PROCESS, tid, nice) == 0) return;
 }
 

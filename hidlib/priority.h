@@ -4,8 +4,8 @@
 
 namespace hidlib {
 
-// Gives the calling thread the highest priority the system grants this process, less `steps`:
-// real-time if allowed, else the lowest nice value the process's limit permits, else none.
-void raise_priority(int steps = 0);
+// Gives the calling thread the lowest nice value the system grants this process; none if it
+// grants none below 0.
+void raise_priority();
 
 }  // namespace hidlib

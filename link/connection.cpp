@@ -132,6 +132,9 @@ void Link::Impl::open_panel(const ListedPanel& panel) {
 }
 
 void Link::Impl::panel_opened(const DeviceIdentity& panel) {
+  // The window shows the panel's first answer whatever it holds: it may equal what was shown
+  // before the search while the controls have changed meanwhile.
+  refresh_wanted.store(true, std::memory_order_release);
   std::lock_guard panel_lock(panel_mutex);
   open_panel_id = last_panel_id = panel;
   if (!owed) return;

@@ -125,6 +125,8 @@ void Link::run_handover() { impl_->handover.run_posted(true); }
 bool Link::connected() const { return impl_->connected.load(std::memory_order_acquire); }
 bool Link::boot_mode() const { return impl_->boot_mode.load(std::memory_order_acquire); }
 bool Link::need_refresh() const { return impl_->need_refresh.load(std::memory_order_acquire); }
+void Link::refresh_on_change_only(bool on) { impl_->change_only.store(on, std::memory_order_release); }
+void Link::want_refresh() { impl_->refresh_wanted.store(true, std::memory_order_release); }
 
 void Link::Impl::raise(std::atomic<bool>& flag) {
   // Raised under the worker's lock, so the worker cannot test its flags, miss this one and
@@ -339,24 +341,28 @@ void Link::Impl::dispatch(std::span<const std::uint8_t> packet) {
   const PacketView view = view_packet(packet);
   const ReplyAction action = classify_reply(view.cmd, view.payload);
   if (action.record) {
-    take_settings_reply(view.cmd, *action.record);
-    if (action.refresh) raise(need_refresh);
+    const bool changed = take_settings_reply(view.cmd, *action.record);
+    if (action.refresh && (refresh_wanted.exchange(false, std::memory_order_acq_rel) || changed ||
+                           !change_only.load(std::memory_order_acquire)))
+      raise(need_refresh);
   }
   if (action.message) show_message(*action.message);
 }
 
-void Link::Impl::take_settings_reply(std::uint8_t cmd, const Tsettings& record) {
+bool Link::Impl::take_settings_reply(std::uint8_t cmd, const Tsettings& record) {
   std::lock_guard lock(reply_mutex);
-  if (stale.reply_is_current(cmd)) {
-    settings.store(record);
-    return;
-  }
-  // It shows the panel before the operator's latest save: only its live state is news.
+  const bool current = stale.reply_is_current(cmd);
+  bool changed = false;
   settings.update([&](Tsettings& s) {
+    const Tsettings before = s;
+    // A reply that shows the panel before the operator's latest save brings only its live
+    // state.
     const WrittenBytes operators = written_part(s);
     s = record;
-    overlay_written(s, operators);
+    if (!current) overlay_written(s, operators);
+    changed = to_bytes(s) != to_bytes(before);
   });
+  return changed;
 }
 
 void Link::Impl::show_message(LinkMessage message) {

@@ -108,6 +108,15 @@ class Link {
   bool boot_mode() const;
   // A poll reply waits to be shown.
   bool need_refresh() const;
+  // With `on`, a poll reply is handed to the window's refresh only when it changed the record,
+  // after the window has asked with want_refresh(), or after a panel was opened: a panel that
+  // shows the same state poll after poll then costs no wake-up of the worker or the UI thread.
+  // Off (the default), every poll reply is handed over, which a caller waiting for a poll's
+  // answer relies on.
+  void refresh_on_change_only(bool on);
+  // The next poll reply is handed to refresh even if it changes nothing (a control shows
+  // something the record does not, or the focus moved).
+  void want_refresh();
 
  private:
   struct Impl;

@@ -56,7 +56,8 @@ struct Link::Impl {
   // Replies, on the library's reader thread (link.cpp).
   void hid_event(const THIDreport& report);
   void dispatch(std::span<const std::uint8_t> packet);
-  void take_settings_reply(std::uint8_t cmd, const Tsettings& record);
+  // Whether the record changed.
+  bool take_settings_reply(std::uint8_t cmd, const Tsettings& record);
   void show_message(LinkMessage message);
 
   // The handlers registered with the library are plain functions; they reach the link that
@@ -97,6 +98,9 @@ struct Link::Impl {
   std::atomic<bool> boot_mode{false};
   // A save that failed waits for its panel: raised when that panel is open again.
   std::atomic<bool> owed_due{false};
+  // refresh_on_change_only and want_refresh.
+  std::atomic<bool> change_only{false};
+  std::atomic<bool> refresh_wanted{true};
 
   // Trequest. The UI thread writes it only while `pending` is low, the worker reads it only
   // while `pending` is high; `result` is stored before `pending` falls.

@@ -72,6 +72,8 @@ struct Program::Parts {
         link(bridge), main(link, dialogs, library_folders), fu(link, dialogs, &main) {
     main.set_update_window(&fu);
     bridge.attach(&main, &fu);
+    // The window asks for a refresh whenever it changes a control itself.
+    link.refresh_on_change_only(true);
   }
   ~Parts() {
     // The windows go first; nothing the link still hands over may reach them.

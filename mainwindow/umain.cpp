@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -45,6 +46,8 @@ Tfmain::Tfmain(Link& link, Dialogs& dialogs, LibraryFolders library_folders, QWi
   tmr_->setObjectName(QStringLiteral("tmr"));
   tmr_->setInterval(100);
   connect(tmr_, &QTimer::timeout, this, &Tfmain::tmrTimer);
+  // A list skipped while it had the focus shows the record once the focus has left it.
+  connect(qApp, &QApplication::focusChanged, this, [this] { controls_changed(); });
   tmr_->start();
   centre_on_screen();
   Cont(false);
@@ -75,6 +78,11 @@ void Tfmain::refresh() {
   if (std::ranges::find(release_owed_, true) != release_owed_.end() && buttons_[0]->isEnabled()) {
     QTimer::singleShot(0, this, &Tfmain::send_lost_releases);
   }
+}
+
+void Tfmain::controls_changed() {
+  last_shown_.reset();
+  link_.want_refresh();
 }
 
 void Tfmain::show_record(const Tsettings& s) {

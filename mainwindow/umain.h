@@ -99,8 +99,9 @@ class Tfmain : public QMainWindow {
 
   void show_record(const Tsettings& s);
   // A handler changed what a control shows outside refresh (the operator's own choice, a
-  // caption being edited or left): the next refresh shows the whole record again.
-  void controls_changed() { last_shown_.reset(); }
+  // caption being edited or left), or the focus moved: the next poll's refresh shows the whole
+  // record again, even if the panel's answer changed nothing.
+  void controls_changed();
   void show_lists(const Tsettings& s);
   void show_list(QComboBox* list, int value);
   void show_caption(QLineEdit* edit, const std::string& text);

@@ -93,7 +93,7 @@ int main() {
   // Each panel takes one report a millisecond, so the panels' common floor is one panel's.
   std::printf("reports: one panel %d, four panels %d; paced floor %.3f s\n", one_reports, four_reports,
               one_reports / 1000.0);
-  std::printf("median: one panel %.3f s, four panels %.3f s, ratio %.3f (target at most 1.25)\n", median(one),
+  std::printf("median: one panel %.3f s, four panels %.3f s, ratio %.3f (target at most 1.15)\n", median(one),
               median(four), median(four) / median(one));
   std::printf("over the floor: one panel %.3f s, four panels %.3f s\n", median(one) - one_reports / 1000.0,
               median(four) - one_reports / 1000.0);

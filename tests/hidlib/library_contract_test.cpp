@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -119,16 +120,17 @@ bool is_reset(const THIDdevice& d) {
   return std::memcmp(&blank, &d, sizeof d) == 0;
 }
 
-// The scheduling policy and priority of the thread of this process named `name`, if any.
+// The scheduling policy and nice value of the thread of this process named `name`, if any.
 std::optional<std::pair<int, int>> thread_priority(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string found;
     if (!std::getline(comm, found) || found != name) continue;
     const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
-    sched_param param{};
-    if (::sched_getparam(tid, &param) != 0) return std::nullopt;
-    return std::pair{::sched_getscheduler(tid), param.sched_priority};
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno != 0) return std::nullopt;
+    return std::pair{::sched_getscheduler(tid), nice};
   }
   return std::nullopt;
 }
@@ -793,18 +795,19 @@ class LibraryContract : public QObject {
   }
 
   // The virtual bus's receiver stands for the bus completing a transfer: every report written
-  // waits for it, so it runs in the reader's class, not behind the load of the machine, one step
-  // below the reader.
-  void busReceiverRunsJustBelowTheReader() {
+  // waits for it, so it runs ahead of the machine's load as the reader does, at its priority.
+  // Both stay in the ordinary class, whose wake-ups cost a fraction of a real-time class's.
+  void busReceiverRunsAtTheReadersPriority() {
     add(1);
     QVERIFY(scan_and_open(1));
     QTRY_VERIFY_WITH_TIMEOUT(thread_priority("THIDbus").has_value(), 10000);
     const auto reader = thread_priority("THIDthread");
     const auto receiver = thread_priority("THIDbus");
     QVERIFY(reader.has_value() && receiver.has_value());
-    QCOMPARE(receiver->first, reader->first);
-    if (reader->first == SCHED_OTHER) QSKIP("the system grants no real-time class here");
-    QCOMPARE(receiver->second, reader->second - 1);
+    QCOMPARE(reader->first, SCHED_OTHER);
+    QCOMPARE(receiver->first, SCHED_OTHER);
+    if (reader->second >= 0) QSKIP("the system grants no nice value below 0 here");
+    QCOMPARE(receiver->second, reader->second);
   }
 
   // poll() itself can fail while nothing is wrong with the device: here because the process's

@@ -351,6 +351,43 @@ class LinkPanelTest : public QObject {
     QCOMPARE(ui_.refreshes, refreshes + 1);
   }
 
+  // The window's way: a panel whose answers repeat themselves is not shown again, unless the
+  // window asks.
+  void poll_reply_refreshes_on_change_only_when_asked() {
+    link_->refresh_on_change_only(true);
+    const struct Restore {
+      Link& link;
+      sim::SimulatedPanel& panel;
+      ~Restore() {
+        link.refresh_on_change_only(false);
+        panel.set_key_switch(false);
+      }
+    } restore{*link_, *panel_};
+    // The key switch turning every output off keeps the live state still (no pulse left by an
+    // earlier case ends meanwhile), so that only this case changes the record.
+    Tsettings first = factory_settings();
+    first.key_func = 2;
+    Tsettings second = first;
+    second.otype[0] = 2;
+    panel_->set_record(first);
+    panel_->set_key_switch(true);
+    const int refreshes = ui_.refreshes;
+    QVERIFY(send(cmd_poll));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 1);
+    for (int i = 0; i < 3; ++i) QVERIFY(send(cmd_poll));
+    // Answers come in order: once the asked-for refresh is in, so are the three before it.
+    link_->want_refresh();
+    QVERIFY(send(cmd_poll));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 2);
+    QVERIFY(send(cmd_poll));
+    panel_->set_record(second);
+    QVERIFY(send(cmd_poll));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 3);
+    QTest::qWait(100);
+    QCOMPARE(ui_.refreshes, refreshes + 3);
+    QCOMPARE(written_bytes(link_->settings().load()), written_bytes(second));
+  }
+
   void bad_crc_replies_change_nothing() {
     const Tsettings before = link_->settings().load();
     panel_->set_record(patterned_record(60));

@@ -74,6 +74,7 @@ class PanelTest : public QObject {
   void caption_enter_stores_and_sends_data();
   void caption_enter_stores_and_sends();
   void caption_left_without_enter_restores();
+  void caption_typed_past_its_bytes_shows_the_stored_ones();
   void caption_typing_survives_switching_windows();
   void caption_typing_survives_a_reply();
   void caption_entered_on_the_windows_activation();
@@ -294,6 +295,30 @@ void PanelTest::caption_left_without_enter_restores() {
   QVERIFY(polls_pass(3));
   QVERIFY(saves().empty());
   QCOMPARE(panel_->record().cap[0][0][6], std::uint8_t{0});
+}
+
+void PanelTest::caption_typed_past_its_bytes_shows_the_stored_ones() {
+  // The panel holds the first 8 bytes already, so none of its answers changes the record;
+  // the edit must still come to show what was stored rather than what was typed. The key
+  // switch turns every output off (the record's key function), so that no pulse left by an
+  // earlier case changes the live state meanwhile.
+  Tsettings record = base_record();
+  tm84d::store_caption(record, 2, 0, "ABCDEFGH");
+  panel_->set_key_switch(true);
+  const struct SwitchBack {
+    tm84d::sim::SimulatedPanel& panel;
+    ~SwitchBack() { panel.set_key_switch(false); }
+  } switch_back{*panel_};
+  settle(record);
+  panel_->clear_received();
+  auto* edit = find<QLineEdit>(QStringLiteral("cap2_0"));
+  edit->setFocus(Qt::MouseFocusReason);
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  type_text(edit, QStringLiteral("ABCDEFGHXY"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(!saves().empty(), wait_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(edit->text(), QStringLiteral("ABCDEFGH"), wait_ms);
 }
 
 void PanelTest::caption_typing_survives_switching_windows() {

@@ -1,5 +1,5 @@
 #pragma once
-// SIGINT and SIGTERM end the Qt event loop, so that the process ends through its destructors,
+// SIGINT, SIGTERM and SIGHUP (the terminal it ran in closed) end the Qt event loop, so that the process ends through its destructors,
 // which remove its sockets and temporary folders, instead of dying where it stands.
 #include <QSocketNotifier>
 #include <memory>

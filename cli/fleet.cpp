@@ -4,7 +4,6 @@
 //
 // Stop requests come to this process only: the workers run in process groups of their own, so a
 // Ctrl-C on the terminal reaches them once, through here. A worker ends with its parent.
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -38,15 +37,6 @@ struct Worker {
 // The signals a stop request is passed on with, in turn: a signal already pending is not
 // delivered twice, so two requests in a row go as two different signals.
 constexpr int forwarded[] = {SIGTERM, SIGINT, SIGHUP};
-
-// The worker's set-up between fork and exec (async-signal-safe calls only): a process group of
-// its own, a first stop request when this process ends, and an end at once if this process
-// ended before that could be asked.
-void prepare_worker(pid_t parent) {
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, parent_end_signal);
-  if (::getppid() != parent) ::_exit(exit_stopped);
-}
 
 // What became of a panel whose worker ended without its final event, from its last event.
 std::string left_text(const Options& o, const Worker& w) {

@@ -4,7 +4,6 @@
 #include "cli/station.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -186,12 +185,7 @@ class Station {
     w.panel = p;
     w.started = Clock::now();
     w.process = std::make_unique<QProcess>();
-    // A group of its own, so that a Ctrl-C on the terminal reaches the station alone, which
-    // lets the panel finish; and the worker ends when the station does.
-    w.process->setChildProcessModifier([] {
-      ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    });
+    w.process->setChildProcessModifier([station = ::getpid()] { prepare_worker(station); });
     QProcess* process = w.process.get();
     QObject::connect(process, &QProcess::readyReadStandardOutput, [this, key] { read_out(key); });
     QObject::connect(process, &QProcess::readyReadStandardError, [this, key] { read_err(key); });

@@ -1,12 +1,15 @@
 #include "cli/stop_requests.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+
+#include "cli/commands.h"
 
 namespace tm84d::cli {
 namespace {
@@ -77,5 +80,11 @@ StopListener::StopListener(std::function<void(int count)> on_request)
 }
 
 StopListener::~StopListener() = default;
+
+void prepare_worker(pid_t parent) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, parent_end_signal);
+  if (::getppid() != parent) ::_exit(exit_stopped);
+}
 
 }  // namespace tm84d::cli

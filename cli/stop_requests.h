@@ -7,6 +7,8 @@
 // The handler only counts and writes one byte to a pipe (async-signal-safe); commands look at
 // the count where they can stop, and a Qt event loop learns of each request through a
 // StopListener on the pipe's read end.
+#include <sys/types.h>
+
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -22,6 +24,13 @@ enum class StopLevel { none, finish, abandon };
 // send it more than once (once for each thread of the parent that ends), so it counts as a
 // first request however often it comes: a parent's end never abandons a panel.
 inline constexpr int parent_end_signal = SIGUSR1;
+
+// A worker process's set-up between fork and exec (async-signal-safe calls only): a process
+// group of its own, so that a Ctrl-C on the terminal reaches `parent` alone, which passes it on;
+// a first stop request when `parent` ends, so that the panel being written is finished rather
+// than left half-written with nobody told; and an end at once if `parent` ended before that
+// could be asked.
+void prepare_worker(pid_t parent);
 
 // Installs the handlers (SA_RESTART, so no system call fails with EINTR) and ignores SIGPIPE.
 // Call once, early in main, before threads start. False with errno set when the pipe or a

@@ -13,7 +13,10 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -344,6 +347,38 @@ TEST_F(Station, SecondStopRequestAbandons) {
   const auto lines = log();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].value("outcome").toString(), "abandoned");
+}
+
+// Processes whose command line holds `needle`.
+int processes_holding(const std::string& needle) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline");
+    std::string line;
+    std::getline(file, line, '\0');
+    std::string rest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if ((line + ' ' + rest).find(needle) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+// A station killed outright (no stop request it could pass on) leaves no panel half-written: the
+// worker writing it finishes the update, starts nothing more, and ends.
+TEST_F(Station, AKilledStationsWorkerFinishesThePanelItIsWriting) {
+  write_inputs(60000);
+  start_sim(1, {"--paced"});
+  start_station({});
+  QByteArray err;
+  ASSERT_TRUE(wait_until([&] {
+    station_.waitForReadyRead(20);
+    err += station_.readAllStandardError();
+    return err.contains("flashing");
+  }));
+  ::kill(static_cast<pid_t>(station_.processId()), SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return ask("panel 1 identity").find("release 2.3\n") != std::string::npos; }))
+      << ask("panel 1 identity");
+  // The worker's command line names the package, which no other process here does.
+  EXPECT_TRUE(wait_until([&] { return processes_holding(path("fw.qoru").toStdString()) == 0; }));
 }
 
 }  // namespace

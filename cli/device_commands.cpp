@@ -248,9 +248,11 @@ Choice choose(Session& session, const Options& o) {
 
 bool open_panel(const PanelRun& run, std::optional<PanelHolder>& holder) {
   Session& s = run.session;
-  if (s.open(run.panel) || !s.held_by()) return s.connected();
+  if (s.open(run.panel)) return true;
   holder = s.held_by();
-  if (!run.options.wait) return false;
+  // A panel that moved since it was listed may be off the bus between its modes: waited for
+  // too, as its holder brings it back.
+  if (!run.options.wait || (!holder && !s.moved())) return false;
   return s.wait_until(
       [&] {
         if (s.held_by()) holder = s.held_by();

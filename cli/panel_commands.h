@@ -49,9 +49,9 @@ int run_on_panel(const PanelRun& run, const Prepared& prepared);
 
 // A configuration file for apply and the station: exactly 113 bytes, every value in its list.
 std::variant<Tsettings, std::string> read_config(const std::string& path);
-// Opens the chosen panel; with --wait a panel that another process holds is waited for. The
-// holder last seen is kept: while the holder takes the panel through its boot loader, a search
-// may find no panel at all.
+// Opens the chosen panel; with --wait a panel that another process holds, or one that has moved
+// since it was listed, is waited for. The holder last seen is kept: while the holder takes the
+// panel through its boot loader, a search may find no panel at all.
 bool open_panel(const PanelRun& run, std::optional<PanelHolder>& holder);
 // Reports why the panel could not be opened (held: exit_held); the status.
 int open_failed(const PanelRun& run, const std::optional<PanelHolder>& holder);

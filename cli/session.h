@@ -48,8 +48,12 @@ class Session {
   // keeps it across the new device path it gets when it switches between its modes. A panel
   // whose number another panel of the last `panels()` shares, or that has none, is followed by
   // its path only: it is never taken for its twin, and is lost rather than guessed when its
-  // path changes.
+  // path changes. A panel followed by its serial number that has left its path between the
+  // listing and `open` is looked for by its number at once.
   bool open(const PanelListing& panel);
+  // Whether `open` found the panel gone from the path it was listed at, and follows it by its
+  // serial number wherever it comes back.
+  bool moved() const { return moved_; }
   bool connected() const { return link_.connected(); }
   // Who holds the panel, when another process of this program kept the last search from
   // opening it.
@@ -95,6 +99,7 @@ class Session {
   Link link_;
   std::vector<PanelListing> listed_;
   std::string error_;
+  bool moved_ = false;
   bool writing_ = false;
 };
 

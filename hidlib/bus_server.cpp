@@ -119,6 +119,7 @@ struct BusServer::State {
   std::vector<Device> devices;
   std::vector<std::unique_ptr<Connection>> connections;
   uint32_t next_id = 1;
+  std::function<void(pid_t)> listing_observer;
 
   void wake() const {
     const uint64_t one = 1;
@@ -165,6 +166,7 @@ struct BusServer::State {
   void receive(Connection& c);
   void handle(Connection& c, const Message& m);
   void handle_fresh(Connection& c, const Message& m);
+  void tell_listing(const Connection& c);
   void handle_device_request(Connection& c, const Message& m);
   void flush(Connection& c);
   void close_finished();
@@ -279,6 +281,7 @@ void BusServer::State::handle(Connection& c, const Message& m) {
   }
   if (role == Role::fresh) {
     handle_fresh(c, m);
+    if (m.type == MsgType::enumerate) tell_listing(c);
   } else if (role == Role::open_device) {
     handle_device_request(c, m);
   } else {
@@ -358,6 +361,19 @@ std::optional<Answer> answer_request(DeviceHandler& handler, bool read_write, co
 }
 
 }  // namespace
+
+void BusServer::State::tell_listing(const Connection& c) {
+  std::function<void(pid_t)> observer;
+  {
+    std::lock_guard lock(mutex);
+    observer = listing_observer;
+  }
+  if (!observer) return;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
+  observer(peer.pid);
+}
 
 void BusServer::State::handle_device_request(Connection& c, const Message& m) {
   std::shared_ptr<DeviceHandler> handler;
@@ -479,6 +495,11 @@ void BusServer::send_input(uint32_t id, std::span<const uint8_t> report) {
     queued = true;
   }
   if (queued) s.wake();
+}
+
+void BusServer::set_listing_observer(std::function<void(pid_t)> observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->listing_observer = std::move(observer);
 }
 
 bool BusServer::has_open_connection(uint32_t id) const {

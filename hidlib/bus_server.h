@@ -5,7 +5,10 @@
 //
 // Every report, in either direction, starts with its report ID byte (0 for a device whose
 // report descriptor declares no report IDs).
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +63,11 @@ class BusServer {
   void send_input(uint32_t id, std::span<const uint8_t> report);
   // Whether some library has the device open at the moment.
   bool has_open_connection(uint32_t id) const;
+  // Called with the asking process's id each time a list of the devices has been made for it,
+  // on the server's thread with no lock of the server's held, before any further request is
+  // taken: what it changes on the bus is what the next request sees. Tests change the bus
+  // there between a client's listing and its next step. Empty: none.
+  void set_listing_observer(std::function<void(pid_t)> observer);
 
   // All methods are safe to call from any thread.
 

@@ -414,6 +414,10 @@ void SimulatedPanel::fail_writes_after_blocks(int count) {
   impl_->device.faults().fail_writes_after_blocks = count;
 }
 
+void SimulatedPanel::set_listing_observer(std::function<void(pid_t)> observer) {
+  impl_->bus->set_listing_observer(std::move(observer));
+}
+
 std::vector<Received> SimulatedPanel::received() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->device.received();

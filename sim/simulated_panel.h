@@ -2,6 +2,8 @@
 // A simulated TM-84D on the virtual HID bus, run inside a test process (or by tm84d-sim).
 // It owns the panel's device model and serves it on a bus socket; every public method is
 // thread-safe and may be called from any thread, including while the host talks to the panel.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -129,6 +131,11 @@ class SimulatedPanel {
   std::vector<std::uint8_t> eeprom() const;  // 65,536 bytes
   int reports_in() const;   // host reports taken (written or set)
   int reports_out() const;  // input reports sent
+
+  // `observer` is told the asking process's id each time a list of the bus's devices has been
+  // made, before that process or any other gets a further answer from the bus (see
+  // hidbus::BusServer::set_listing_observer); it may plug, unplug and switch panels. Empty: none.
+  void set_listing_observer(std::function<void(pid_t)> observer);
 
   // Polls `done` (called without any lock held) until it holds or `timeout` passes; true
   // when it held. Every change of the panel wakes the wait at once.

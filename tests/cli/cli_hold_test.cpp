@@ -3,6 +3,7 @@
 // the panel's trip into its boot loader and back.
 #include <QJsonArray>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "link/commands.h"
@@ -88,6 +89,39 @@ TEST_F(Hold, AFlashThatWaitsStartsOnlyWhenTheFirstHasBroughtThePanelBack) {
   const auto second = start_cli(second_args);
   const CliRun first_run = finish_cli(*first, first_args);
   const CliRun second_run = finish_cli(*second, second_args);
+  EXPECT_EQ(first_run.code, 0) << first_run.err.toStdString();
+  EXPECT_EQ(second_run.code, 0) << second_run.err.toStdString();
+  EXPECT_TRUE(updated(panel));
+  EXPECT_EQ(updates_one_after_another(panel), 2);
+}
+
+// The second lists the bus as it starts and again to choose the panel; right after that second
+// listing, before the second asks the bus anything more, the panel leaves for its boot loader
+// with the first, so the path it was chosen by is gone when the second opens it. The second
+// finds it again by its serial number, waits for the hold and flashes it after the first.
+TEST_F(Hold, AFlashThatWaitsFollowsThePanelItChoseJustBeforeItLeftForItsBootLoader) {
+  auto& panel = add("P-1", true);
+  const QString file = package();
+  const QStringList first_args = {"flash", "--timeout", "60", file};
+  const QStringList second_args = {"flash", "--wait", "--timeout", "60", file};
+  // The first holds the panel and keeps asking it into its boot loader until the test lets it go.
+  panel.set_ignore_boots(1000000);
+  const auto first = start_cli(first_args);
+  ASSERT_TRUE(panel.wait_for([](const auto& p) { return count_cmd(p, cmd_boot) > 0; }, 60s));
+  const qint64 first_id = first->processId();
+  std::atomic<int> second_listings{0};
+  std::atomic<bool> moved{false};
+  panel.set_listing_observer([&](pid_t asking) {
+    if (asking == first_id || ++second_listings != 2) return;
+    panel.enter_boot();
+    panel.set_ignore_boots(0);
+    moved = panel.wait_for([](const auto& p) { return !p.plugged(); }, 10s);
+  });
+  const auto second = start_cli(second_args);
+  const CliRun first_run = finish_cli(*first, first_args);
+  const CliRun second_run = finish_cli(*second, second_args);
+  panel.set_listing_observer({});
+  EXPECT_TRUE(moved) << "the panel left between the second's listing and its next request";
   EXPECT_EQ(first_run.code, 0) << first_run.err.toStdString();
   EXPECT_EQ(second_run.code, 0) << second_run.err.toStdString();
   EXPECT_TRUE(updated(panel));

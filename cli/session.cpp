@@ -58,9 +58,10 @@ bool Session::open(const PanelListing& panel) {
     return taken;
   });
   link_.find_device();
-  // A search that shows no panel found none at the path: the panel has left it since it was
-  // listed, as it does when another process takes it into its boot loader or back. One that
-  // has a serial number to itself is looked for by that number, now and wherever it comes back.
+  // The link shows an empty identity when its search found no panel at the path: the panel
+  // has left it since it was listed, as it does when another process takes it into its boot
+  // loader or back. One with a serial number to itself is looked for by that number, now and
+  // wherever it comes back.
   moved_ = by_serial && !link_.connected() && !link_.panel_held() && ui_.identity == DeviceIdentity{};
   if (moved_) {
     link_.choose_panels([serial](const PanelListing& p) { return p.identity.serial == serial; });

@@ -88,7 +88,8 @@ std::optional<Packet> Reassembler::feed(std::span<const std::uint8_t, report_byt
   std::optional<Packet> packet;
   const std::size_t length = read_be16(buffer_.data() + 1);
   const std::size_t size = length + packet_overhead;
-  if (buffer_.size() >= size &&
+  // The length field can claim more payload than a packet of at most max_packet bytes holds.
+  if (size <= max_packet && buffer_.size() >= size &&
       crc16(buffer_.data(), length + 3) == read_be16(buffer_.data() + length + 3)) {
     packet.emplace(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
   }

@@ -107,6 +107,48 @@ TEST(Reassembler, LengthClaimBeyondWhatArrivedDropsThePacket) {
   EXPECT_EQ(feed_all(r, reply_reports(poll)), std::vector<Packet>{poll});
 }
 
+// The length field can claim up to 65,535 payload bytes, more than a packet of at most 65,535
+// bytes holds: such a packet is dropped even when its CRC holds (a fuzzer found one).
+TEST(Reassembler, APacketOverTheLargestSizeIsDropped) {
+  struct Case {
+    std::size_t payload;
+    bool taken;
+  };
+  for (const Case c : {Case{max_payload, true}, Case{max_payload + 1, false}, Case{65535, false}}) {
+    SCOPED_TRACE(c.payload);
+    Bytes packet(c.payload + packet_overhead);
+    packet[0] = cmd_poll;
+    packet[1] = static_cast<std::uint8_t>(c.payload >> 8);
+    packet[2] = static_cast<std::uint8_t>(c.payload & 0xFF);
+    for (std::size_t i = 0; i < c.payload; ++i) packet[3 + i] = static_cast<std::uint8_t>(i * 7);
+    const std::uint16_t crc = crc16(packet.data(), c.payload + 3);
+    packet[c.payload + 3] = static_cast<std::uint8_t>(crc >> 8);
+    packet[c.payload + 4] = static_cast<std::uint8_t>(crc & 0xFF);
+    // Every chunk names the largest total but the last, which ends the packet by naming its own
+    // offset: a total over 65,535 cannot be written.
+    Reassembler r;
+    std::optional<Packet> got;
+    for (std::size_t offset = 0; offset < packet.size(); offset += chunk_bytes) {
+      Report report{};
+      report[0] = report_id;
+      const bool last = offset + chunk_bytes >= packet.size();
+      const std::size_t total = last ? offset : 65535;
+      report[1] = static_cast<std::uint8_t>(offset >> 8);
+      report[2] = static_cast<std::uint8_t>(offset & 0xFF);
+      report[3] = static_cast<std::uint8_t>(total >> 8);
+      report[4] = static_cast<std::uint8_t>(total & 0xFF);
+      const std::size_t n = std::min(chunk_bytes, packet.size() - offset);
+      std::copy_n(packet.begin() + static_cast<std::ptrdiff_t>(offset), n, report.begin() + 5);
+      got = r.feed(report);
+    }
+    EXPECT_EQ(got.has_value(), c.taken);
+    if (got) {
+      EXPECT_EQ(*got, packet);
+    }
+    EXPECT_EQ(r.buffered(), 0u);
+  }
+}
+
 TEST(Reassembler, AFlippedBitDropsThePacket) {
   const Bytes packet = packet_of(cmd_poll, 124);
   // Every bit of the command, the payload and the CRC; a length bit can move the CRC field.

@@ -47,11 +47,13 @@ Tfmain::Tfmain(Link& link, Dialogs& dialogs, LibraryFolders library_folders, QWi
   tmr_->setInterval(100);
   connect(tmr_, &QTimer::timeout, this, &Tfmain::tmrTimer);
   // A list skipped while it had the focus shows the record once the focus has left it.
-  connect(qApp, &QApplication::focusChanged, this, [this] { controls_changed(); });
+  focus_watch_ = connect(qApp, &QApplication::focusChanged, this, [this] { controls_changed(); });
   tmr_->start();
   centre_on_screen();
   Cont(false);
 }
+
+Tfmain::~Tfmain() { disconnect(focus_watch_); }
 
 void Tfmain::Cont(bool en) {
   // A control that is disabled with the focus would pass it on, or drop it so that the next

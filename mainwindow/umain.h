@@ -37,6 +37,8 @@ class Tfmain : public QMainWindow {
   // controls. The link is set up on the first activation, with its library file in one of
   // `library_folders`.
   Tfmain(Link& link, Dialogs& dialogs, LibraryFolders library_folders, QWidget* parent = nullptr);
+  // Stops watching the focus first: the base classes' destructors move it.
+  ~Tfmain() override;
 
   // The update window, created after this one; its commands and the link's start-up error
   // need it.
@@ -119,6 +121,7 @@ class Tfmain : public QMainWindow {
   std::deque<Edit> saves_waiting_;
   bool saving_ = false;
   std::array<bool, key_count> release_owed_{};  // keys let go of while the panel was away
+  QMetaObject::Connection focus_watch_;
   // What the last refresh showed, and which control held the focus then (refresh skips it).
   struct Shown {
     SettingsBytes record;

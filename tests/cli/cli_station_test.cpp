@@ -63,6 +63,15 @@ class Station : public ::testing::Test {
 
   QString path(const QString& name) const { return dir_.filePath(name); }
 
+  // Reads the station's standard error into `err` until it holds `text`.
+  bool station_says(QByteArray& err, const char* text) {
+    return wait_until([&] {
+      station_.waitForReadyRead(20);
+      err += station_.readAllStandardError();
+      return err.contains(text);
+    });
+  }
+
   // tm84d-sim with `panels` panels LINE-1 … LINE-N, and its control socket connected.
   void start_sim(int panels, const QStringList& more = {}) {
     sim_.start(TM84D_SIM, QStringList{"--bus", path("line.bus"), "--control", path("line.ctl"), "--headless",
@@ -331,17 +340,9 @@ TEST_F(Station, SecondStopRequestAbandons) {
   start_sim(1, {"--paced"});
   start_station({});
   QByteArray err;
-  ASSERT_TRUE(wait_until([&] {
-    station_.waitForReadyRead(20);
-    err += station_.readAllStandardError();
-    return err.contains("flashing");
-  }));
+  ASSERT_TRUE(station_says(err, "flashing"));
   ::kill(static_cast<pid_t>(station_.processId()), SIGTERM);
-  ASSERT_TRUE(wait_until([&] {
-    station_.waitForReadyRead(20);
-    err += station_.readAllStandardError();
-    return err.contains("stop request");
-  }));
+  ASSERT_TRUE(station_says(err, "stop request"));
   ::kill(static_cast<pid_t>(station_.processId()), SIGINT);
   EXPECT_EQ(finish_station(), 130) << err.toStdString() << err_;
   const auto lines = log();
@@ -369,11 +370,7 @@ TEST_F(Station, AKilledStationsWorkerFinishesThePanelItIsWriting) {
   start_sim(1, {"--paced"});
   start_station({});
   QByteArray err;
-  ASSERT_TRUE(wait_until([&] {
-    station_.waitForReadyRead(20);
-    err += station_.readAllStandardError();
-    return err.contains("flashing");
-  }));
+  ASSERT_TRUE(station_says(err, "flashing"));
   ::kill(static_cast<pid_t>(station_.processId()), SIGKILL);
   EXPECT_TRUE(wait_until([&] { return ask("panel 1 identity").find("release 2.3\n") != std::string::npos; }))
       << ask("panel 1 identity");

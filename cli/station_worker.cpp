@@ -51,7 +51,7 @@ std::string verify_failure(Session& s, const StationInput& in) {
 }
 
 int finish(const PanelRun& run, StationRecord& r, int code, const std::string& error) {
-  r.outcome = code == exit_ok ? "ok" : "failed";
+  r.outcome = code == exit_ok ? "ok" : code == exit_refused ? "refused" : "failed";
   r.error = error;
   r.version_after = run.session.identity().version;
   run.io.out << result_line(r) << std::endl;
@@ -70,6 +70,21 @@ int provision_panel(const Options& o, const StationInput& in, Session& session, 
   const PanelRun flash_run{flash_o, io, session, panel, nullptr};
   const PanelRun apply_run{apply_o, io, session, panel, nullptr};
   if (!panel.read_write) return finish(flash_run, r, flash_run.fail(exit_panel_failed, no_access_reason(panel)), first_error_message());
+  // The station checks the model before it starts a worker, but the worker reads the package
+  // again (it may have been replaced since), and a person may run it by hand.
+  if (in.package) {
+    if (auto why = model_refusal(*in.package, panel); !why.empty()) {
+      // As the station's own refusal of such a panel.
+      r.flash = r.apply = r.verify = "not-reached";
+      why += "; nothing was sent";
+      PanelEvent failed = flash_run.make("failed");
+      failed.verdict = "failed";
+      failed.error = why;
+      flash_run.event(failed);
+      report_error(io, panel_name(panel), why, &panel);
+      return finish(flash_run, r, exit_refused, first_error_message());
+    }
+  }
   std::optional<PanelHolder> holder;
   if (!open_panel(flash_run, holder)) {
     const int code = open_failed(flash_run, holder);

@@ -350,6 +350,34 @@ TEST_F(Station, SecondStopRequestAbandons) {
   EXPECT_EQ(lines[0].value("outcome").toString(), "abandoned");
 }
 
+// A worker (a person may type it, and the package may have been replaced since the station
+// looked at it) refuses a package for another model as flash does: nothing is sent.
+TEST_F(Station, AWorkerRefusesAPackageForAnotherModel) {
+  write_inputs();
+  ASSERT_TRUE(write_file(path("other.qoru"), make_package("TM-99X", make_image(2048, 0x0203), {}, "2.3")));
+  start_sim(1);
+  QProcess worker;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("HIDLIB_VIRTUAL_BUS", path("line.bus"));
+  worker.setProcessEnvironment(env);
+  worker.start(TM84D_CLI, {"station", "--path", "virtual-bus:1", "--json", "--flash", path("other.qoru"), "--apply",
+                           path("line.cfg"), "--timeout", "5"});
+  ASSERT_TRUE(worker.waitForFinished(120000));
+  const std::string err = worker.readAllStandardError().toStdString();
+  EXPECT_EQ(worker.exitCode(), 1) << err;
+  EXPECT_NE(err.find("the package is for \"TM-99X\""), std::string::npos) << err;
+  QJsonObject result;
+  for (const QByteArray& line : worker.readAllStandardOutput().split('\n')) {
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    if (object.contains("result")) result = object.value("result").toObject();
+  }
+  EXPECT_EQ(result.value("outcome").toString(), "refused");
+  EXPECT_EQ(step(result, "flash"), "not-reached");
+  EXPECT_TRUE(result.value("error").toString().contains("nothing was sent"));
+  EXPECT_EQ(ask("panel 1 received"), "ok\n") << "nothing reached the panel";
+  EXPECT_NE(ask("panel 1 identity").find("release 1.0\n"), std::string::npos);
+}
+
 // Processes whose command line holds `needle`.
 int processes_holding(const std::string& needle) {
   int found = 0;

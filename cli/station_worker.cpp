@@ -31,6 +31,8 @@ std::string apply_step(const PanelRun& run, const Tsettings& record) {
     run.fail(exit_panel_failed, "the panel is in its boot loader, so its settings cannot be written");
     return "failed";
   }
+  // From here a first stop request lets the settings be written and confirmed.
+  run.session.begin_writing();
   run.event(run.make("settings"));
   if (run.session.write_record(record)) return "ok";
   run.fail(exit_panel_failed, "the panel did not confirm the settings");
@@ -95,6 +97,12 @@ int provision_panel(const Options& o, const StationInput& in, Session& session, 
     if (r.flash == "failed") return finish(flash_run, r, exit_panel_failed, first_error_message());
   }
   if (in.record) {
+    // A stop request before the settings are begun (no flash, or none needed) starts nothing
+    // more; after a flash the panel is being written and is finished.
+    if (session.stopping()) {
+      r.apply = "failed";
+      return finish(apply_run, r, apply_run.fail(exit_stopped, "the settings were not sent"), first_error_message());
+    }
     r.apply = apply_step(apply_run, *in.record);
     if (r.apply == "failed") return finish(apply_run, r, exit_panel_failed, first_error_message());
   }

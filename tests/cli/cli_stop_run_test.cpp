@@ -333,6 +333,29 @@ TEST_F(Stop, AReaderThatGoesAwayAbandonsNoPanel) {
   EXPECT_EQ(left_in_tmp(), QStringList{});
 }
 
+// A station's worker (a person may type it) that has begun writing a panel's settings finishes
+// them at a first stop request: the request does not end the wait for the panel's confirmation,
+// and the settings are on the panel.
+TEST_F(Stop, AStationWorkerFinishesTheSettingsItHasBegun) {
+  auto& panel = add("P-1");
+  Tsettings chosen = factory_settings();
+  chosen.brg = 6;
+  const auto bytes = written_part(chosen);
+  const QString file = path(QStringLiteral("line.cfg"));
+  ASSERT_TRUE(write_file(file, std::span(bytes.data(), bytes.size())));
+  // Slow answers keep the worker waiting for them while the request comes.
+  panel.set_reply_delay(2000ms);
+  Running run = start({"station", "--path", QStringLiteral("virtual-bus:%1").arg(*panel.device_id()), "--json",
+                       "--apply", file, "--timeout", "30"});
+  ASSERT_TRUE(run.until([](const Running& r) { return r.out.contains(QStringLiteral("\"phase\": \"settings\"")); }))
+      << run.out.toStdString() << run.err.toStdString();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 0) << run.out.toStdString() << run.err.toStdString();
+  EXPECT_EQ(panel.record().brg, 6);
+  EXPECT_TRUE(run.out.contains(QStringLiteral("\"outcome\": \"ok\""))) << run.out.toStdString();
+  EXPECT_EQ(left_in_tmp(), QStringList{});
+}
+
 // A command ended by a signal while it waits for its panel still removes its folder.
 TEST_F(Stop, AShowEndedBySignalLeavesNoFolder) {
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {

@@ -127,8 +127,12 @@ class Fleet {
         tell("second stop request: the panels being written are abandoned where they are");
       }
       const int signal = forwarded[static_cast<std::size_t>(passed_) % std::size(forwarded)];
+      // A worker stays Starting until the event loop hears that it started, and none runs while
+      // the workers are being started: every forked worker is told.
       for (const Worker& w : workers_) {
-        if (w.process && w.process->state() == QProcess::Running) ::kill(static_cast<pid_t>(w.process->processId()), signal);
+        if (w.process && w.process->processId() > 0 && w.process->state() != QProcess::NotRunning) {
+          ::kill(static_cast<pid_t>(w.process->processId()), signal);
+        }
       }
     }
   }

@@ -82,6 +82,12 @@ StopListener::StopListener(std::function<void(int count)> on_request)
 StopListener::~StopListener() = default;
 
 void prepare_worker(pid_t parent) {
+  // The handlers inherited from `parent` would count a request in this copy of it, which exec
+  // then forgets: until the worker installs its own, a request ends it (nothing sent yet).
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, parent_end_signal}) ::sigaction(signal, &default_action, nullptr);
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, parent_end_signal);
   if (::getppid() != parent) ::_exit(exit_stopped);

@@ -28,8 +28,9 @@ inline constexpr int parent_end_signal = SIGUSR1;
 // A worker process's set-up between fork and exec (async-signal-safe calls only): a process
 // group of its own, so that a Ctrl-C on the terminal reaches `parent` alone, which passes it on;
 // a first stop request when `parent` ends, so that the panel being written is finished rather
-// than left half-written with nobody told; and an end at once if `parent` ended before that
-// could be asked.
+// than left half-written with nobody told; an end at once if `parent` ended before that
+// could be asked; and the stop signals' default actions, so that a request passed on before
+// the worker installs its handlers ends it instead of being lost with the parent's copy.
 void prepare_worker(pid_t parent);
 
 // Installs the handlers (SA_RESTART, so no system call fails with EINTR) and ignores SIGPIPE.

@@ -99,8 +99,8 @@ class Fleet {
       });
       QObject::connect(w.process.get(), &QProcess::errorOccurred, [this, i, &running, &loop](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart) return;
-        report_error(io_, panel_name(*workers_[i].panel), "cannot start a worker process");
-        workers_[i].code = exit_panel_failed;
+        ended_without_word(i, exit_panel_failed,
+                           "cannot start a worker process: " + workers_[i].process->errorString().toStdString());
         if (--running == 0) loop.quit();
       });
       w.process->start(QCoreApplication::applicationFilePath(), worker_arguments(o_, *w.panel));

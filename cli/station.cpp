@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -186,6 +188,11 @@ class Station {
     w.started = Clock::now();
     w.process = std::make_unique<QProcess>();
     w.process->setChildProcessModifier([station = ::getpid()] { prepare_worker(station); });
+    if (workers_dir_.isValid()) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QString::fromLatin1(worker_dir_variable), workers_dir_.path());
+      w.process->setProcessEnvironment(env);
+    }
     QProcess* process = w.process.get();
     QObject::connect(process, &QProcess::readyReadStandardOutput, [this, key] { read_out(key); });
     QObject::connect(process, &QProcess::readyReadStandardError, [this, key] { read_err(key); });
@@ -273,6 +280,9 @@ class Station {
   StationView view_;
   const LogFile* log_ = nullptr;
   QEventLoop loop_;
+  // The workers' folders go in here, so that none stays behind a worker killed at a second
+  // stop request; made before the workers, so removed after them.
+  QTemporaryDir workers_dir_{QDir::tempPath() + QStringLiteral("/tm84d-cli-workers-XXXXXX")};
   std::map<std::string, Worker> workers_;  // by panel key
   std::set<std::string> done_;
   std::set<std::string> failed_;

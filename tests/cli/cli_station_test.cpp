@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,7 +51,10 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 
 class Station : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("tmp"));
+  }
   void TearDown() override {
     if (station_.state() != QProcess::NotRunning) {
       station_.kill();
@@ -114,14 +118,22 @@ class Station : public ::testing::Test {
     ASSERT_TRUE(write_file(path("line.cfg"), std::span(settings_.data(), written_size)));
   }
 
-  void start_station(const QStringList& args) {
+  void start_station(const QStringList& args) { start_station_as(QStringList{"--log", path("station.log")} + args); }
+
+  // The station as start_station starts it, with `args` in place of its log.
+  void start_station_as(const QStringList& args) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("HIDLIB_VIRTUAL_BUS", path("line.bus"));
+    // The station's and its workers' temporary folders go in here, to be looked at afterwards.
+    env.insert("TMPDIR", path("tmp"));
     station_.setProcessEnvironment(env);
-    station_.start(TM84D_CLI, QStringList{"station", "--flash", path("fw.qoru"), "--apply", path("line.cfg"), "--log",
-                                          path("station.log"), "--timeout", "5"} +
-                                  args);
+    station_.start(TM84D_CLI,
+                   QStringList{"station", "--flash", path("fw.qoru"), "--apply", path("line.cfg"), "--timeout", "5"} + args);
     ASSERT_TRUE(station_.waitForStarted());
+  }
+
+  QStringList left_in_tmp() const {
+    return QDir(path("tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   }
 
   int finish_station() {
@@ -348,6 +360,8 @@ TEST_F(Station, SecondStopRequestAbandons) {
   const auto lines = log();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].value("outcome").toString(), "abandoned");
+  // The killed worker could not remove its own folder: the station removes it.
+  EXPECT_EQ(left_in_tmp(), QStringList{});
 }
 
 // A worker (a person may type it, and the package may have been replaced since the station

@@ -121,8 +121,10 @@ class Station {
 
  private:
   bool ended() const { return workers_.empty() && (stopping_ || (o_.count > 0 && finished_ >= o_.count)); }
+  // A request may have come before the event loop ran the listener.
   bool may_start() const {
-    return !stopping_ && (o_.count == 0 || finished_ + static_cast<int>(workers_.size()) < o_.count);
+    return !stopping_ && stop_requests() == 0 &&
+           (o_.count == 0 || finished_ + static_cast<int>(workers_.size()) < o_.count);
   }
 
   void scan() {

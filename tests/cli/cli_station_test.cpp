@@ -1,7 +1,9 @@
 // tm84d-cli station as a process against tm84d-sim --panels, steered through the simulator's
 // control socket as an operator plugs panels in and out; the station's log read back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -362,6 +364,38 @@ TEST_F(Station, SecondStopRequestAbandons) {
   EXPECT_EQ(lines[0].value("outcome").toString(), "abandoned");
   // The killed worker could not remove its own folder: the station removes it.
   EXPECT_EQ(left_in_tmp(), QStringList{});
+}
+
+// Whether the station has its handler for `signal` in place, from /proc.
+bool catches(pid_t pid, int signal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+// A stop request that comes before the station has looked at the bus (here while it opens its
+// log, a FIFO that nobody reads yet) starts no worker: the panel is sent nothing, nothing logged.
+TEST_F(Station, AStopRequestBeforeTheFirstScanStartsNothing) {
+  write_inputs();
+  start_sim(1);
+  const QByteArray fifo = path("log.fifo").toLocal8Bit();
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  start_station_as({"--log", path("log.fifo")});
+  const auto pid = static_cast<pid_t>(station_.processId());
+  ASSERT_TRUE(wait_until([&] { return catches(pid, SIGTERM); }));
+  // Its open of the log cannot return before a reader comes.
+  ::kill(pid, SIGTERM);
+  const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(finish_station(), 0) << err_;
+  char buffer[4096];
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "nothing logged";
+  ::close(reader);
+  EXPECT_EQ(ask("panel 1 received"), "ok\n") << "nothing reached the panel";
+  EXPECT_NE(ask("panel 1 identity").find("release 1.0\n"), std::string::npos);
 }
 
 // A worker (a person may type it, and the package may have been replaced since the station

@@ -49,11 +49,14 @@ class LogFile {
   ~LogFile() {
     if (fd_ >= 0) ::close(fd_);
   }
-  // False when the line could not be written whole.
-  bool write(const std::string& line) const {
+  // False, with why in `error`, when the line could not be written whole.
+  bool write(const std::string& line, std::string& error) const {
     if (fd_ < 0) return true;
     const std::string whole = line + "\n";
-    return ::write(fd_, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+    const ssize_t written = ::write(fd_, whole.data(), whole.size());
+    if (written == static_cast<ssize_t>(whole.size())) return true;
+    error = written < 0 ? std::strerror(errno) : "only part of the line was written";
+    return false;
   }
 
  private:
@@ -116,7 +119,9 @@ class Station {
     if (!ended()) loop_.exec();
     // As every command: abandoned panels make the status a stop request's.
     if (abandoning_) return exit_stopped;
-    return all_ok_ ? exit_ok : exit_panel_failed;
+    if (!all_ok_) return exit_panel_failed;
+    // As a command whose output could not be written: the panels are done, the record is not.
+    return log_failed_ ? exit_refused : exit_ok;
   }
 
  private:
@@ -258,7 +263,16 @@ class Station {
   void record(const StationRecord& r, double seconds) {
     if (r.outcome != "ok") all_ok_ = false;
     const std::string line = log_line(r, now_utc(), seconds);
-    if (!log_->write(line)) view_.message("tm84d-cli: the log could not be written: " + std::string(std::strerror(errno)));
+    if (std::string error; !log_->write(line, error)) {
+      log_failed_ = true;
+      // On standard error whatever the view: with --json the view shows nothing, and the
+      // failure's object names the log.
+      if (o_.json) {
+        report_error(io_, "the log could not be written", error);
+      } else {
+        view_.message("tm84d-cli: the log could not be written: " + error);
+      }
+    }
     if (o_.json) io_.out << line << std::endl;
   }
 
@@ -294,6 +308,7 @@ class Station {
   bool stopping_ = false;
   bool abandoning_ = false;
   bool all_ok_ = true;
+  bool log_failed_ = false;
 };
 
 // The package and the file, read and checked once; a refusal's message otherwise.

@@ -398,6 +398,27 @@ TEST_F(Station, AStopRequestBeforeTheFirstScanStartsNothing) {
   EXPECT_NE(ask("panel 1 identity").find("release 1.0\n"), std::string::npos);
 }
 
+// A log that cannot be written is said on standard error, also with --json, and ends the run
+// with 1, as an output that cannot be written does; the panels are still provisioned.
+TEST_F(Station, ALogThatCannotBeWrittenFailsTheRun) {
+  write_inputs();
+  start_sim(1);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json);
+    const QStringList mode = json ? QStringList{"--json"} : QStringList{};
+    start_station_as(QStringList{"--log", "/dev/full", "--count", "1"} + mode);
+    EXPECT_EQ(finish_station(), 1) << err_;
+    EXPECT_NE(err_.find("tm84d-cli: the log could not be written: No space left on device"), std::string::npos) << err_;
+    expect_provisioned(1);
+    const QByteArray out = station_.readAllStandardOutput();
+    if (json) {
+      EXPECT_TRUE(out.contains("\"outcome\": \"ok\"")) << out.toStdString();
+      EXPECT_TRUE(out.contains("\"code\": \"refused\", \"message\": \"the log could not be written"))
+          << out.toStdString();
+    }
+  }
+}
+
 // A worker (a person may type it, and the package may have been replaced since the station
 // looked at it) refuses a package for another model as flash does: nothing is sent.
 TEST_F(Station, AWorkerRefusesAPackageForAnotherModel) {

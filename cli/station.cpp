@@ -76,8 +76,27 @@ struct Worker {
   QByteArray pending_out;
   QByteArray pending_err;
   std::optional<StationRecord> result;
+  std::optional<PanelEvent> last;  // the worker's latest event
+  bool flashed = false;            // an event of the firmware's update came
   Clock::time_point started;
 };
+
+bool update_phase(const std::string& phase) {
+  return phase == "boot" || phase == "write" || phase == "finish" || phase == "restart" || phase == "done";
+}
+
+// What became of the panel of a worker that ended without its result, from its last event.
+std::string left_text(const Worker& w) {
+  if (!w.last) return "";
+  const PanelEvent& e = *w.last;
+  if (e.phase == "write") {
+    return "; it is left in its boot loader after block " + std::to_string(e.block) + " of " + std::to_string(e.of);
+  }
+  if (e.phase == "boot" || e.phase == "finish") return "; it may be left in its boot loader";
+  if (e.phase == "restart") return "; it had confirmed the update; whether it came back is not known";
+  if (e.phase == "settings") return "; whether it holds the file's settings is not known";
+  return "";
+}
 
 QStringList worker_arguments(const Options& o, const PanelListing& panel) {
   QStringList args = {QStringLiteral("station"), QStringLiteral("--path"), QString::fromStdString(panel.path),
@@ -220,6 +239,8 @@ class Station {
       if (auto result = parse_result(line)) {
         w.result = result;
       } else if (auto event = parse_event(line)) {
+        w.last = *event;
+        w.flashed = w.flashed || update_phase(event->phase);
         view_.working(panel_name(w.panel), event->phase, describe(*event));
       }
     }
@@ -244,6 +265,16 @@ class Station {
       r.version_before = w.panel.identity.version;
       r.outcome = abandoning_ ? "abandoned" : "failed";
       r.error = abandoning_ ? "abandoned by a second stop request" : "the worker ended without a result (status " + std::to_string(code) + ")";
+      r.error += left_text(w);
+      // The steps asked for, as far as the worker's events tell.
+      const std::string phase = w.last ? w.last->phase : "";
+      if (in_.package) {
+        r.flash = phase == "settings" ? (w.flashed ? "ok" : "skipped")
+                  : phase == "done"   ? "ok"
+                  : w.flashed         ? "failed"
+                                      : "not-reached";
+      }
+      if (in_.record) r.apply = phase == "settings" ? "failed" : "not-reached";
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - w.started).count();
     const bool ok = r.outcome == "ok";

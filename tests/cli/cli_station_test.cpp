@@ -362,6 +362,11 @@ TEST_F(Station, SecondStopRequestAbandons) {
   const auto lines = log();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].value("outcome").toString(), "abandoned");
+  // Its steps and where it was left, from the worker's last event.
+  EXPECT_EQ(step(lines[0], "flash"), "failed");
+  EXPECT_EQ(step(lines[0], "apply"), "not-reached");
+  EXPECT_TRUE(lines[0].value("error").toString().contains("in its boot loader"))
+      << lines[0].value("error").toString().toStdString();
   // The killed worker could not remove its own folder: the station removes it.
   EXPECT_EQ(left_in_tmp(), QStringList{});
 }

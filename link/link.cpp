@@ -342,9 +342,14 @@ void Link::Impl::dispatch(std::span<const std::uint8_t> packet) {
   const ReplyAction action = classify_reply(view.cmd, view.payload);
   if (action.record) {
     const bool changed = take_settings_reply(view.cmd, *action.record);
-    if (action.refresh && (refresh_wanted.exchange(false, std::memory_order_acq_rel) || changed ||
-                           !change_only.load(std::memory_order_acquire)))
+    if (!action.refresh) {
+      // A save's answer is not shown by itself, and the poll replies after it bring the same
+      // record: the next one shows what it changed (a key lit by a press from the window).
+      if (changed) refresh_wanted.store(true, std::memory_order_release);
+    } else if (refresh_wanted.exchange(false, std::memory_order_acq_rel) || changed ||
+               !change_only.load(std::memory_order_acquire)) {
       raise(need_refresh);
+    }
   }
   if (action.message) show_message(*action.message);
 }

@@ -143,6 +143,12 @@ class LinkRepliesTest : public QObject {
     ui_.messages.clear();
   }
 
+  // Also after a failed test: a hook holds the locals of the test that set it.
+  void cleanup() {
+    ui_.on_refresh = nullptr;
+    link_->refresh_on_change_only(false);
+  }
+
   void cleanupTestCase() {
     QVERIFY(!ui_.off_ui_thread);
     link_.reset();
@@ -212,6 +218,39 @@ class LinkRepliesTest : public QObject {
     QTRY_VERIFY(holds(record));
     QTest::qWait(100);
     QCOMPARE(ui_.refreshes, refreshes);
+  }
+
+  // The window's way, where only news is shown: a save's answer that changes the record (the
+  // key pressed from the window lit) is shown by the next poll reply, which brings nothing
+  // new, also when the refresh the window asked for with its edit went to a poll's answer from
+  // before the save.
+  void a_save_answer_that_changes_the_record_is_shown() {
+    link_->refresh_on_change_only(true);
+    const Tsettings before = patterned_record(170);
+    settle_on(before);
+    Tsettings pressed = before;
+    overlay_written(pressed, written_part(patterned_record(175)));
+    Tsettings lit = patterned_record(180);
+    overlay_written(lit, written_part(pressed));
+    // As the window edits: it asks for a refresh, then saves.
+    link_->want_refresh();
+    QVERIFY(link_->save([&](Tsettings& s) { overlay_written(s, written_part(pressed)); }));
+    QVERIFY(link_->wait_sent());
+    QCOMPARE(panel_->last_command(), std::optional<std::uint8_t>(cmd_save));
+    const int refreshes = ui_.refreshes;
+    send(settings_reply(cmd_poll, before));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 1);
+    send(settings_reply(cmd_save, lit));
+    QTRY_VERIFY(holds(lit));
+    bool shown = false;
+    ui_.on_refresh = [&] { shown = holds(lit); };
+    send(settings_reply(cmd_poll, lit));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 2);
+    QVERIFY(shown);
+    // Still only news.
+    send(settings_reply(cmd_poll, lit));
+    QTest::qWait(100);
+    QCOMPARE(ui_.refreshes, refreshes + 2);
   }
 
   void messages_data() {

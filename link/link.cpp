@@ -247,6 +247,10 @@ WrittenBytes Link::Impl::save_placed(const std::function<void(Tsettings&)>& edit
     if (edit) edit(s);
     bytes = written_part(s);
   });
+  // A poll reply copied in while the save waited for the slot may have been shown without the
+  // edit; every reply until the save's answer leaves the record as it is now, so none would
+  // show the edit again.
+  refresh_wanted.store(true, std::memory_order_release);
   return bytes;
 }
 

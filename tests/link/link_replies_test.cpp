@@ -253,6 +253,55 @@ class LinkRepliesTest : public QObject {
     QCOMPARE(ui_.refreshes, refreshes + 2);
   }
 
+  // The window's way, where only news is shown: a poll reply that comes while an edit's save
+  // waits for the slot shows the panel without the edit, and the window shows that. Once the
+  // save is placed the record holds the edit again, and so does every reply until the save's
+  // answer: the next poll reply shows it, though it brings nothing new.
+  void an_edit_shown_undone_while_its_save_waits_is_shown_again() {
+    link_->refresh_on_change_only(true);
+    const Tsettings before = patterned_record(190);
+    Tsettings edited = before;
+    overlay_written(edited, written_part(patterned_record(195)));
+    const auto edit = [&](Tsettings& s) { overlay_written(s, written_part(edited)); };
+    const Link::Streamed poll{.lead = {}, .request = {.cmd = cmd_poll, .payload = {}}};
+    // Each refresh holds the worker, and a request waits behind the slot's meanwhile: the slot
+    // stays taken from one refresh to the next, so the save waits through both that follow.
+    std::optional<bool> shown_edited;
+    bool first_ran = false;
+    const auto undo_on_screen = [&] {
+      ui_.on_refresh = [&] { shown_edited = holds(edited); };
+      link_->queue(poll, false);
+      send(settings_reply(cmd_poll, before));
+      QVERIFY(poll_until([&] { return holds(before) && link_->need_refresh(); }));
+    };
+    ui_.on_refresh = [&] {
+      first_ran = true;
+      ui_.on_refresh = undo_on_screen;
+      link_->queue(poll, false);
+      link_->queue(poll, false);
+      send(settings_reply(cmd_poll, before));
+      QVERIFY(poll_until([&] { return holds(before) && link_->need_refresh(); }));
+    };
+    send(settings_reply(cmd_poll, patterned_record(185)));
+    QVERIFY(poll_until([&] {
+      link_->run_handover();
+      return first_ran;
+    }));
+    QVERIFY(link_->save(edit));
+    QCOMPARE(shown_edited, std::optional<bool>(false));
+    QVERIFY(holds(edited));
+    QVERIFY(link_->wait_sent());
+    // A poll's answer from before the save: the record stays as it is.
+    send(settings_reply(cmd_poll, before));
+    const bool shown_again = QTest::qWaitFor([&] { return shown_edited == true; });
+    // Answered whatever the outcome, so no save is left waiting for the tests that follow.
+    Tsettings answer = patterned_record(199);
+    overlay_written(answer, written_part(edited));
+    send(settings_reply(cmd_save, answer));
+    QTRY_VERIFY(holds(answer));
+    QVERIFY(shown_again);
+  }
+
   void messages_data() {
     QTest::addColumn<int>("cmd");
     QTest::addColumn<std::vector<std::uint8_t>>("payload");

@@ -52,7 +52,8 @@ SettingsStore& Link::settings() { return impl_->settings; }
 bool Link::pending() const { return impl_->pending.load(std::memory_order_acquire); }
 
 bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
-  if (pending()) return false;
+  // After terminate the worker takes nothing more: a request placed then would never go out.
+  if (pending() || impl_->terminating()) return false;
   if (cmd == cmd_save) impl_->save_placed([&payload](Tsettings& s) { overlay_written(s, payload); });
   impl_->fill_slot(cmd, std::move(payload));
   trace::mark(trace::Point::placed);
@@ -62,14 +63,15 @@ bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
 
 bool Link::wait_sent() {
   impl_->wait_slot({});
-  return !pending() && impl_->slot.result;
+  // The slot's result after terminate is that of a request sent before it.
+  return !pending() && !impl_->terminating() && impl_->slot.result;
 }
 
 bool Link::save(const std::function<void(Tsettings&)>& edit, const std::function<void()>& between) {
   // Written at once, so that what the windows show meanwhile holds it.
   if (edit) impl_->settings.update(edit);
   impl_->wait_slot(between);
-  if (pending()) return false;
+  if (pending() || impl_->terminating()) return false;
   const WrittenBytes bytes = impl_->save_placed(edit);
   impl_->fill_slot(cmd_save, {bytes.begin(), bytes.end()});
   impl_->raise(impl_->pending);
@@ -147,6 +149,11 @@ void Link::Impl::request_terminate() {
   }
   worker_wake.notify_all();
   slot_freed.notify_all();
+}
+
+bool Link::Impl::terminating() {
+  std::lock_guard lock(wake_mutex);
+  return terminate_requested;
 }
 
 void Link::Impl::stop_worker() {

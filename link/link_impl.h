@@ -31,6 +31,7 @@ struct Link::Impl {
   // Request slot and worker (link.cpp).
   void start_worker();
   void request_terminate();
+  bool terminating();  // terminate() has been asked for
   void stop_worker();
   void worker_loop();
   bool send_packet(std::uint8_t cmd, std::span<const std::uint8_t> data);

@@ -604,11 +604,18 @@ class LinkPanelTest : public QObject {
     QVERIFY(replug());  // a closed device forgets the answer that never came
   }
 
-  // Last: after the main window closes nothing more is sent.
+  // Last: after the main window closes nothing more is sent, and no request or save is said
+  // to be placed.
   void nothing_is_sent_after_terminate() {
+    QVERIFY(send(cmd_poll));
+    panel_->clear_received();
     link_->terminate();
-    QVERIFY(link_->place(cmd_poll));
+    QVERIFY(!link_->place(cmd_poll));
+    QVERIFY(!link_->pending());
+    QVERIFY(!link_->save([](Tsettings& s) { s.brg = 1; }));
+    QVERIFY(!link_->pending());
     QVERIFY(!link_->wait_sent());
+    QVERIFY(!link_->send_and_wait(cmd_poll));
     QTest::qWait(100);
     QVERIFY(panel_->received().empty());
   }

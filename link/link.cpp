@@ -54,8 +54,12 @@ bool Link::pending() const { return impl_->pending.load(std::memory_order_acquir
 bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
   // After terminate the worker takes nothing more: a request placed then would never go out.
   if (pending() || impl_->terminating()) return false;
-  if (cmd == cmd_save) impl_->save_placed([&payload](Tsettings& s) { overlay_written(s, payload); });
-  impl_->fill_slot(cmd, std::move(payload));
+  std::optional<DeviceIdentity> panel;
+  if (cmd == cmd_save) {
+    panel = impl_->operators_panel();
+    impl_->save_placed([&payload](Tsettings& s) { overlay_written(s, payload); });
+  }
+  impl_->fill_slot(cmd, std::move(payload), panel);
   trace::mark(trace::Point::placed);
   impl_->raise(impl_->pending);
   return true;
@@ -68,12 +72,14 @@ bool Link::wait_sent() {
 }
 
 bool Link::save(const std::function<void(Tsettings&)>& edit, const std::function<void()>& between) {
+  // The edit is made on the panel open now: another one opened during the wait must not get it.
+  const std::optional<DeviceIdentity> panel = impl_->operators_panel();
   // Written at once, so that what the windows show meanwhile holds it.
   if (edit) impl_->settings.update(edit);
   impl_->wait_slot(between);
   if (pending() || impl_->terminating()) return false;
   const WrittenBytes bytes = impl_->save_placed(edit);
-  impl_->fill_slot(cmd_save, {bytes.begin(), bytes.end()});
+  impl_->fill_slot(cmd_save, {bytes.begin(), bytes.end()}, panel);
   impl_->raise(impl_->pending);
   return true;
 }
@@ -89,7 +95,7 @@ Link::Ticket Link::queue(Streamed next, bool chained) {
   impl.wait_locked([&impl] { return !impl.queued; });
   const Ticket ticket = impl.tickets++;
   Impl::Request request{.cmd = next.request.cmd, .data = std::move(next.request.payload), .result = false,
-                        .lead = std::move(next.lead), .ticket = ticket, .chained = chained};
+                        .lead = std::move(next.lead), .ticket = ticket, .chained = chained, .panel = {}};
   {
     std::lock_guard lock(impl.wake_mutex);
     if (impl.terminate_requested) return ticket;  // never sent; result_of says false
@@ -178,8 +184,8 @@ void Link::Impl::worker_loop() {
     if (owed_now || pending.load(std::memory_order_acquire)) send_owed_save();
     if (pending.load(std::memory_order_acquire)) {
       trace::mark(trace::Point::taken);
-      for (const Link::Send& lead : slot.lead) send_request(lead.cmd, lead.payload);
-      slot.result = send_request(slot.cmd, slot.data);
+      for (const Link::Send& lead : slot.lead) send_request(lead.cmd, lead.payload, {});
+      slot.result = send_request(slot.cmd, slot.data, slot.panel);
       end_request();
     }
     if (need_refresh.exchange(false, std::memory_order_acq_rel)) {
@@ -203,8 +209,14 @@ void Link::Impl::wait_slot(const std::function<void()>& between) {
   }
 }
 
-void Link::Impl::fill_slot(std::uint8_t cmd, std::vector<std::uint8_t> data) {
-  slot = Request{.cmd = cmd, .data = std::move(data), .result = false, .lead = {}, .ticket = tickets++, .chained = false};
+void Link::Impl::fill_slot(std::uint8_t cmd, std::vector<std::uint8_t> data, std::optional<DeviceIdentity> panel) {
+  slot = Request{.cmd = cmd, .data = std::move(data), .result = false, .lead = {}, .ticket = tickets++,
+                 .chained = false, .panel = std::move(panel)};
+}
+
+std::optional<DeviceIdentity> Link::Impl::operators_panel() {
+  std::lock_guard lock(panel_mutex);
+  return last_panel_id;
 }
 
 void Link::Impl::end_request() {
@@ -261,31 +273,39 @@ WrittenBytes Link::Impl::save_placed(const std::function<void(Tsettings&)>& edit
   return bytes;
 }
 
-bool Link::Impl::send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data) {
+bool Link::Impl::send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data,
+                              const std::optional<DeviceIdentity>& panel) {
   if (cmd != cmd_save) return send_packet(cmd, data);
   {
     // This save carries the whole written part: it takes the place of one still owed.
     std::lock_guard lock(panel_mutex);
     owed.reset();
   }
-  const bool sent = send_save(data, true);
-  if (!sent) owe_save(data);
+  const bool sent = send_save(data, true, panel);
+  if (!sent) owe_save(data, panel);
   return sent;
 }
 
-bool Link::Impl::send_save(std::span<const std::uint8_t> payload, bool from_slot) {
+bool Link::Impl::send_save(std::span<const std::uint8_t> payload, bool from_slot,
+                           const std::optional<DeviceIdentity>& panel) {
   {
     std::lock_guard lock(reply_mutex);
     stale.save_sending(StaleReplyGuard::Clock::now(), from_slot);
   }
+  {
+    // A panel opened since the save was made (its own left meanwhile) never gets it.
+    std::lock_guard lock(panel_mutex);
+    if (open_panel_id && open_panel_id != panel) return false;
+  }
   return send_packet(cmd_save, payload);
 }
 
-void Link::Impl::owe_save(std::span<const std::uint8_t> payload) {
-  // Kept for the panel the operator worked with, and sent once it is open again: a device
-  // search or a failed report must not silently undo an edit. Another panel never gets it.
+void Link::Impl::owe_save(std::span<const std::uint8_t> payload, const std::optional<DeviceIdentity>& panel) {
+  // Kept for the panel the save was made for, and sent once it is open again: a device search
+  // or a failed report must not silently undo an edit. Another panel never gets it, and one
+  // opened since drops it, as panel_opened does.
   std::lock_guard panel_lock(panel_mutex);
-  if (last_panel_id) owed = OwedSave{{payload.begin(), payload.end()}, *last_panel_id};
+  if (panel && (!open_panel_id || open_panel_id == panel)) owed = OwedSave{{payload.begin(), payload.end()}, *panel};
   std::lock_guard lock(reply_mutex);
   stale.save_failed(owed.has_value());
 }
@@ -303,13 +323,15 @@ bool Link::Impl::owe_overdue_save() {
 
 void Link::Impl::send_owed_save() {
   std::vector<std::uint8_t> payload;
+  std::optional<DeviceIdentity> panel;
   {
     std::lock_guard lock(panel_mutex);
     if (!owed || open_panel_id != owed->panel) return;
     payload = std::move(owed->payload);
+    panel = owed->panel;
     owed.reset();
   }
-  if (!send_save(payload, false)) owe_save(payload);
+  if (!send_save(payload, false, panel)) owe_save(payload, panel);
 }
 
 bool Link::Impl::send_packet(std::uint8_t cmd, std::span<const std::uint8_t> data) {

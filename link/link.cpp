@@ -52,9 +52,14 @@ SettingsStore& Link::settings() { return impl_->settings; }
 bool Link::pending() const { return impl_->pending.load(std::memory_order_acquire); }
 
 bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
-  if (pending()) return false;
-  if (cmd == cmd_save) impl_->save_placed([&payload](Tsettings& s) { overlay_written(s, payload); });
-  impl_->fill_slot(cmd, std::move(payload));
+  // After terminate the worker takes nothing more: a request placed then would never go out.
+  if (pending() || impl_->terminating()) return false;
+  std::optional<DeviceIdentity> panel;
+  if (cmd == cmd_save) {
+    panel = impl_->operators_panel();
+    impl_->save_placed([&payload](Tsettings& s) { overlay_written(s, payload); });
+  }
+  impl_->fill_slot(cmd, std::move(payload), panel);
   trace::mark(trace::Point::placed);
   impl_->raise(impl_->pending);
   return true;
@@ -62,16 +67,19 @@ bool Link::place(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
 
 bool Link::wait_sent() {
   impl_->wait_slot({});
-  return !pending() && impl_->slot.result;
+  // The slot's result after terminate is that of a request sent before it.
+  return !pending() && !impl_->terminating() && impl_->slot.result;
 }
 
 bool Link::save(const std::function<void(Tsettings&)>& edit, const std::function<void()>& between) {
+  // The edit is made on the panel open now: another one opened during the wait must not get it.
+  const std::optional<DeviceIdentity> panel = impl_->operators_panel();
   // Written at once, so that what the windows show meanwhile holds it.
   if (edit) impl_->settings.update(edit);
   impl_->wait_slot(between);
-  if (pending()) return false;
+  if (pending() || impl_->terminating()) return false;
   const WrittenBytes bytes = impl_->save_placed(edit);
-  impl_->fill_slot(cmd_save, {bytes.begin(), bytes.end()});
+  impl_->fill_slot(cmd_save, {bytes.begin(), bytes.end()}, panel);
   impl_->raise(impl_->pending);
   return true;
 }
@@ -87,7 +95,7 @@ Link::Ticket Link::queue(Streamed next, bool chained) {
   impl.wait_locked([&impl] { return !impl.queued; });
   const Ticket ticket = impl.tickets++;
   Impl::Request request{.cmd = next.request.cmd, .data = std::move(next.request.payload), .result = false,
-                        .lead = std::move(next.lead), .ticket = ticket, .chained = chained};
+                        .lead = std::move(next.lead), .ticket = ticket, .chained = chained, .panel = {}};
   {
     std::lock_guard lock(impl.wake_mutex);
     if (impl.terminate_requested) return ticket;  // never sent; result_of says false
@@ -149,6 +157,11 @@ void Link::Impl::request_terminate() {
   slot_freed.notify_all();
 }
 
+bool Link::Impl::terminating() {
+  std::lock_guard lock(wake_mutex);
+  return terminate_requested;
+}
+
 void Link::Impl::stop_worker() {
   request_terminate();
   if (worker.joinable()) worker.join();
@@ -171,8 +184,8 @@ void Link::Impl::worker_loop() {
     if (owed_now || pending.load(std::memory_order_acquire)) send_owed_save();
     if (pending.load(std::memory_order_acquire)) {
       trace::mark(trace::Point::taken);
-      for (const Link::Send& lead : slot.lead) send_request(lead.cmd, lead.payload);
-      slot.result = send_request(slot.cmd, slot.data);
+      for (const Link::Send& lead : slot.lead) send_request(lead.cmd, lead.payload, {});
+      slot.result = send_request(slot.cmd, slot.data, slot.panel);
       end_request();
     }
     if (need_refresh.exchange(false, std::memory_order_acq_rel)) {
@@ -196,8 +209,14 @@ void Link::Impl::wait_slot(const std::function<void()>& between) {
   }
 }
 
-void Link::Impl::fill_slot(std::uint8_t cmd, std::vector<std::uint8_t> data) {
-  slot = Request{.cmd = cmd, .data = std::move(data), .result = false, .lead = {}, .ticket = tickets++, .chained = false};
+void Link::Impl::fill_slot(std::uint8_t cmd, std::vector<std::uint8_t> data, std::optional<DeviceIdentity> panel) {
+  slot = Request{.cmd = cmd, .data = std::move(data), .result = false, .lead = {}, .ticket = tickets++,
+                 .chained = false, .panel = std::move(panel)};
+}
+
+std::optional<DeviceIdentity> Link::Impl::operators_panel() {
+  std::lock_guard lock(panel_mutex);
+  return last_panel_id;
 }
 
 void Link::Impl::end_request() {
@@ -247,34 +266,46 @@ WrittenBytes Link::Impl::save_placed(const std::function<void(Tsettings&)>& edit
     if (edit) edit(s);
     bytes = written_part(s);
   });
+  // A poll reply copied in while the save waited for the slot may have been shown without the
+  // edit; every reply until the save's answer leaves the record as it is now, so none would
+  // show the edit again.
+  refresh_wanted.store(true, std::memory_order_release);
   return bytes;
 }
 
-bool Link::Impl::send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data) {
+bool Link::Impl::send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data,
+                              const std::optional<DeviceIdentity>& panel) {
   if (cmd != cmd_save) return send_packet(cmd, data);
   {
     // This save carries the whole written part: it takes the place of one still owed.
     std::lock_guard lock(panel_mutex);
     owed.reset();
   }
-  const bool sent = send_save(data, true);
-  if (!sent) owe_save(data);
+  const bool sent = send_save(data, true, panel);
+  if (!sent) owe_save(data, panel);
   return sent;
 }
 
-bool Link::Impl::send_save(std::span<const std::uint8_t> payload, bool from_slot) {
+bool Link::Impl::send_save(std::span<const std::uint8_t> payload, bool from_slot,
+                           const std::optional<DeviceIdentity>& panel) {
   {
     std::lock_guard lock(reply_mutex);
     stale.save_sending(StaleReplyGuard::Clock::now(), from_slot);
   }
+  {
+    // A panel opened since the save was made (its own left meanwhile) never gets it.
+    std::lock_guard lock(panel_mutex);
+    if (open_panel_id && open_panel_id != panel) return false;
+  }
   return send_packet(cmd_save, payload);
 }
 
-void Link::Impl::owe_save(std::span<const std::uint8_t> payload) {
-  // Kept for the panel the operator worked with, and sent once it is open again: a device
-  // search or a failed report must not silently undo an edit. Another panel never gets it.
+void Link::Impl::owe_save(std::span<const std::uint8_t> payload, const std::optional<DeviceIdentity>& panel) {
+  // Kept for the panel the save was made for, and sent once it is open again: a device search
+  // or a failed report must not silently undo an edit. Another panel never gets it, and one
+  // opened since drops it, as panel_opened does.
   std::lock_guard panel_lock(panel_mutex);
-  if (last_panel_id) owed = OwedSave{{payload.begin(), payload.end()}, *last_panel_id};
+  if (panel && (!open_panel_id || open_panel_id == panel)) owed = OwedSave{{payload.begin(), payload.end()}, *panel};
   std::lock_guard lock(reply_mutex);
   stale.save_failed(owed.has_value());
 }
@@ -292,13 +323,15 @@ bool Link::Impl::owe_overdue_save() {
 
 void Link::Impl::send_owed_save() {
   std::vector<std::uint8_t> payload;
+  std::optional<DeviceIdentity> panel;
   {
     std::lock_guard lock(panel_mutex);
     if (!owed || open_panel_id != owed->panel) return;
     payload = std::move(owed->payload);
+    panel = owed->panel;
     owed.reset();
   }
-  if (!send_save(payload, false)) owe_save(payload);
+  if (!send_save(payload, false, panel)) owe_save(payload, panel);
 }
 
 bool Link::Impl::send_packet(std::uint8_t cmd, std::span<const std::uint8_t> data) {
@@ -342,9 +375,14 @@ void Link::Impl::dispatch(std::span<const std::uint8_t> packet) {
   const ReplyAction action = classify_reply(view.cmd, view.payload);
   if (action.record) {
     const bool changed = take_settings_reply(view.cmd, *action.record);
-    if (action.refresh && (refresh_wanted.exchange(false, std::memory_order_acq_rel) || changed ||
-                           !change_only.load(std::memory_order_acquire)))
+    if (!action.refresh) {
+      // A save's answer is not shown by itself, and the poll replies after it bring the same
+      // record: the next one shows what it changed (a key lit by a press from the window).
+      if (changed) refresh_wanted.store(true, std::memory_order_release);
+    } else if (refresh_wanted.exchange(false, std::memory_order_acq_rel) || changed ||
+               !change_only.load(std::memory_order_acquire)) {
       raise(need_refresh);
+    }
   }
   if (action.message) show_message(*action.message);
 }

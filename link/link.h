@@ -59,7 +59,8 @@ class Link {
   // The request slot. UI thread only.
   bool pending() const;
   // Places a request into the free slot and raises `pending`. The payload is owned by the
-  // slot until the send ends. A taken slot is left as it is and the result is false.
+  // slot until the send ends. A taken slot is left as it is and the result is false; false
+  // too, with nothing placed, after terminate().
   // A cmd_save also writes its bytes into the record, as save does.
   bool place(std::uint8_t cmd, std::vector<std::uint8_t> payload = {});
   // The one way the record is edited and sent: writes `edit` into the record at once, waits

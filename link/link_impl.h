@@ -31,12 +31,14 @@ struct Link::Impl {
   // Request slot and worker (link.cpp).
   void start_worker();
   void request_terminate();
+  bool terminating();  // terminate() has been asked for
   void stop_worker();
   void worker_loop();
   bool send_packet(std::uint8_t cmd, std::span<const std::uint8_t> data);
-  bool send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data);
-  bool send_save(std::span<const std::uint8_t> payload, bool from_slot);
-  void owe_save(std::span<const std::uint8_t> payload);
+  // `panel`: a save's, the panel it was made for.
+  bool send_request(std::uint8_t cmd, const std::vector<std::uint8_t>& data, const std::optional<DeviceIdentity>& panel);
+  bool send_save(std::span<const std::uint8_t> payload, bool from_slot, const std::optional<DeviceIdentity>& panel);
+  void owe_save(std::span<const std::uint8_t> payload, const std::optional<DeviceIdentity>& panel);
   bool owe_overdue_save();
   void send_owed_save();
   // Writes `edit` into the record under reply_mutex and marks a save placed; the record's
@@ -49,7 +51,9 @@ struct Link::Impl {
   // dropped. Worker only.
   void end_request();
   // A request that is not part of a stream, into the free slot (UI thread).
-  void fill_slot(std::uint8_t cmd, std::vector<std::uint8_t> data);
+  void fill_slot(std::uint8_t cmd, std::vector<std::uint8_t> data, std::optional<DeviceIdentity> panel);
+  // The panel an edit made now is made for: the latest one opened in normal mode.
+  std::optional<DeviceIdentity> operators_panel();
   void keep_result(Link::Ticket ticket, bool result);  // under wake_mutex
   void raise(std::atomic<bool>& flag);
 
@@ -111,6 +115,7 @@ struct Link::Impl {
     std::vector<Link::Send> lead;  // sent before it, their results unused
     Link::Ticket ticket = 0;
     bool chained = false;  // dropped unless the request before it was sent
+    std::optional<DeviceIdentity> panel;  // a save's: the panel it was made for
   } slot;
   // The request that waits behind the slot's. Under wake_mutex; it exists only while
   // `pending` is high, and the worker moves it into the slot without lowering `pending`.

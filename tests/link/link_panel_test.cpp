@@ -481,6 +481,43 @@ class LinkPanelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.serial == "TM84D-000001" && link_->connected(), 10000);
   }
 
+  // A save made for one panel never reaches another: here its panel leaves while the save
+  // waits in the slot, and a second panel is opened before the worker takes it. Opening
+  // another panel drops a save owed to the one that left, so neither gets it.
+  void a_save_never_reaches_another_panel() {
+    sim::PanelOptions options;
+    options.identity.serial = "SECOND";
+    const int searches = ui_.searches;
+    auto second = std::make_unique<SimulatedPanel>(*panel_, options);
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.searches > searches && ui_.controls, 10000);
+    QCOMPARE(QString::fromStdString(ui_.identity.serial), QString("TM84D-000001"));
+    bool second_opened = false;
+    // While refresh runs the worker waits for it, so the save placed here stays in the slot.
+    // An earlier reply's refresh may come while the poll below holds the slot: the one of its
+    // own reply comes after the slot is free.
+    ui_.on_refresh = [&] {
+      if (!link_->place(cmd_save, written_bytes(patterned_record(70)))) return;
+      ui_.on_refresh = nullptr;
+      panel_->unplug();
+      link_->find_device();
+      second_opened = link_->connected() && ui_.identity.serial == "SECOND";
+    };
+    QVERIFY(link_->place(cmd_poll));
+    QTRY_VERIFY(!link_->pending() && !ui_.on_refresh);
+    QVERIFY(second_opened);
+    QVERIFY(!link_->wait_sent());
+    // A save still owed would go out before the next request.
+    const bool polled = send(cmd_poll);
+    QVERIFY(received_of(*second, cmd_save).empty());
+    QVERIFY(polled);
+    // The first panel, back, is listed after the second, which stays open until it leaves.
+    panel_->plug();
+    second.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.serial == "TM84D-000001" && in_normal_mode(), 10000);
+    QVERIFY(send(cmd_poll));
+    QVERIFY(received_of(*panel_, cmd_save).empty());
+  }
+
   // A burst of changes elsewhere (a plug alone brings several) leaves the open panel alone:
   // the window is never disabled, and every save sent meanwhile arrives, in order.
   void changes_elsewhere_keep_the_panel_open_and_lose_no_save() {
@@ -604,11 +641,18 @@ class LinkPanelTest : public QObject {
     QVERIFY(replug());  // a closed device forgets the answer that never came
   }
 
-  // Last: after the main window closes nothing more is sent.
+  // Last: after the main window closes nothing more is sent, and no request or save is said
+  // to be placed.
   void nothing_is_sent_after_terminate() {
+    QVERIFY(send(cmd_poll));
+    panel_->clear_received();
     link_->terminate();
-    QVERIFY(link_->place(cmd_poll));
+    QVERIFY(!link_->place(cmd_poll));
+    QVERIFY(!link_->pending());
+    QVERIFY(!link_->save([](Tsettings& s) { s.brg = 1; }));
+    QVERIFY(!link_->pending());
     QVERIFY(!link_->wait_sent());
+    QVERIFY(!link_->send_and_wait(cmd_poll));
     QTest::qWait(100);
     QVERIFY(panel_->received().empty());
   }

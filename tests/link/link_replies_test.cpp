@@ -143,6 +143,12 @@ class LinkRepliesTest : public QObject {
     ui_.messages.clear();
   }
 
+  // Also after a failed test: a hook holds the locals of the test that set it.
+  void cleanup() {
+    ui_.on_refresh = nullptr;
+    link_->refresh_on_change_only(false);
+  }
+
   void cleanupTestCase() {
     QVERIFY(!ui_.off_ui_thread);
     link_.reset();
@@ -212,6 +218,88 @@ class LinkRepliesTest : public QObject {
     QTRY_VERIFY(holds(record));
     QTest::qWait(100);
     QCOMPARE(ui_.refreshes, refreshes);
+  }
+
+  // The window's way, where only news is shown: a save's answer that changes the record (the
+  // key pressed from the window lit) is shown by the next poll reply, which brings nothing
+  // new, also when the refresh the window asked for with its edit went to a poll's answer from
+  // before the save.
+  void a_save_answer_that_changes_the_record_is_shown() {
+    link_->refresh_on_change_only(true);
+    const Tsettings before = patterned_record(170);
+    settle_on(before);
+    Tsettings pressed = before;
+    overlay_written(pressed, written_part(patterned_record(175)));
+    Tsettings lit = patterned_record(180);
+    overlay_written(lit, written_part(pressed));
+    // As the window edits: it asks for a refresh, then saves.
+    link_->want_refresh();
+    QVERIFY(link_->save([&](Tsettings& s) { overlay_written(s, written_part(pressed)); }));
+    QVERIFY(link_->wait_sent());
+    QCOMPARE(panel_->last_command(), std::optional<std::uint8_t>(cmd_save));
+    const int refreshes = ui_.refreshes;
+    send(settings_reply(cmd_poll, before));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 1);
+    send(settings_reply(cmd_save, lit));
+    QTRY_VERIFY(holds(lit));
+    bool shown = false;
+    ui_.on_refresh = [&] { shown = holds(lit); };
+    send(settings_reply(cmd_poll, lit));
+    QTRY_COMPARE(ui_.refreshes, refreshes + 2);
+    QVERIFY(shown);
+    // Still only news.
+    send(settings_reply(cmd_poll, lit));
+    QTest::qWait(100);
+    QCOMPARE(ui_.refreshes, refreshes + 2);
+  }
+
+  // The window's way, where only news is shown: a poll reply that comes while an edit's save
+  // waits for the slot shows the panel without the edit, and the window shows that. Once the
+  // save is placed the record holds the edit again, and so does every reply until the save's
+  // answer: the next poll reply shows it, though it brings nothing new.
+  void an_edit_shown_undone_while_its_save_waits_is_shown_again() {
+    link_->refresh_on_change_only(true);
+    const Tsettings before = patterned_record(190);
+    Tsettings edited = before;
+    overlay_written(edited, written_part(patterned_record(195)));
+    const auto edit = [&](Tsettings& s) { overlay_written(s, written_part(edited)); };
+    const Link::Streamed poll{.lead = {}, .request = {.cmd = cmd_poll, .payload = {}}};
+    // Each refresh holds the worker, and a request waits behind the slot's meanwhile: the slot
+    // stays taken from one refresh to the next, so the save waits through both that follow.
+    std::optional<bool> shown_edited;
+    bool first_ran = false;
+    const auto undo_on_screen = [&] {
+      ui_.on_refresh = [&] { shown_edited = holds(edited); };
+      link_->queue(poll, false);
+      send(settings_reply(cmd_poll, before));
+      QVERIFY(poll_until([&] { return holds(before) && link_->need_refresh(); }));
+    };
+    ui_.on_refresh = [&] {
+      first_ran = true;
+      ui_.on_refresh = undo_on_screen;
+      link_->queue(poll, false);
+      link_->queue(poll, false);
+      send(settings_reply(cmd_poll, before));
+      QVERIFY(poll_until([&] { return holds(before) && link_->need_refresh(); }));
+    };
+    send(settings_reply(cmd_poll, patterned_record(185)));
+    QVERIFY(poll_until([&] {
+      link_->run_handover();
+      return first_ran;
+    }));
+    QVERIFY(link_->save(edit));
+    QCOMPARE(shown_edited, std::optional<bool>(false));
+    QVERIFY(holds(edited));
+    QVERIFY(link_->wait_sent());
+    // A poll's answer from before the save: the record stays as it is.
+    send(settings_reply(cmd_poll, before));
+    const bool shown_again = QTest::qWaitFor([&] { return shown_edited == true; });
+    // Answered whatever the outcome, so no save is left waiting for the tests that follow.
+    Tsettings answer = patterned_record(199);
+    overlay_written(answer, written_part(edited));
+    send(settings_reply(cmd_save, answer));
+    QTRY_VERIFY(holds(answer));
+    QVERIFY(shown_again);
   }
 
   void messages_data() {

@@ -45,6 +45,20 @@ class LinkPanelTest : public QObject {
   Q_OBJECT
 
  private:
+  // A second panel, "SECOND", plugged in beside the first: its arrival runs a search that keeps
+  // the first panel open.
+  std::unique_ptr<SimulatedPanel> plug_second_panel() {
+    sim::PanelOptions options;
+    options.identity.serial = "SECOND";
+    const int searches = ui_.searches;
+    auto second = std::make_unique<SimulatedPanel>(*panel_, options);
+    [&] {
+      QTRY_VERIFY_WITH_TIMEOUT(ui_.searches > searches && ui_.controls, 10000);
+      QCOMPARE(QString::fromStdString(ui_.identity.serial), QString("TM84D-000001"));
+    }();
+    return second;
+  }
+
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<SimulatedPanel> panel_;
   RecordingUi ui_;
@@ -463,13 +477,8 @@ class LinkPanelTest : public QObject {
   }
 
   void the_first_of_two_panels_is_taken() {
-    sim::PanelOptions options;
-    options.identity.serial = "SECOND";
-    const int searches = ui_.searches;
-    auto second = std::make_unique<SimulatedPanel>(*panel_, options);
-    // The arrival of another device runs a search that keeps the first panel.
-    QTRY_VERIFY_WITH_TIMEOUT(ui_.searches > searches && ui_.controls, 10000);
-    QCOMPARE(QString::fromStdString(ui_.identity.serial), QString("TM84D-000001"));
+    auto second = plug_second_panel();
+    if (QTest::currentTestFailed()) return;
     // Once the first leaves, the second is taken; back again, the first is listed after it.
     panel_->unplug();
     QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.serial == "SECOND" && link_->connected(), 10000);
@@ -485,12 +494,8 @@ class LinkPanelTest : public QObject {
   // waits in the slot, and a second panel is opened before the worker takes it. Opening
   // another panel drops a save owed to the one that left, so neither gets it.
   void a_save_never_reaches_another_panel() {
-    sim::PanelOptions options;
-    options.identity.serial = "SECOND";
-    const int searches = ui_.searches;
-    auto second = std::make_unique<SimulatedPanel>(*panel_, options);
-    QTRY_VERIFY_WITH_TIMEOUT(ui_.searches > searches && ui_.controls, 10000);
-    QCOMPARE(QString::fromStdString(ui_.identity.serial), QString("TM84D-000001"));
+    auto second = plug_second_panel();
+    if (QTest::currentTestFailed()) return;
     bool second_opened = false;
     // While refresh runs the worker waits for it, so the save placed here stays in the slot.
     // An earlier reply's refresh may come while the poll below holds the slot: the one of its

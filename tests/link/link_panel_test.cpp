@@ -166,7 +166,10 @@ class LinkPanelTest : public QObject {
       const auto at = line.lastIndexOf(')');
       return at >= 0 && at + 2 < line.size() ? line[at + 2] : '?';
     };
-    QTRY_COMPARE(state(), 'S');
+    // Waited for, not timed: on a loaded machine the tests run beside other processes whose
+    // library threads run at a raised priority and can keep the worker waiting for a processor
+    // for seconds. A worker that never sleeps still fails.
+    QTRY_COMPARE_WITH_TIMEOUT(state(), 'S', 60000);
   }
 
   // What the panel reassembles is exactly the command and payload placed, in both modes.

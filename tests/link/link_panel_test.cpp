@@ -500,6 +500,10 @@ class LinkPanelTest : public QObject {
     auto second = plug_second_panel();
     if (QTest::currentTestFailed()) return;
     bool second_opened = false;
+    // Four searches come: the one below, and one for each change on the bus (the first panel
+    // leaves, comes back, the second leaves). Waiting for all of them keeps a late one out of
+    // the next test's count.
+    const int searches = ui_.searches;
     // While refresh runs the worker waits for it, so the save placed here stays in the slot.
     // An earlier reply's refresh may come while the poll below holds the slot: the one of its
     // own reply comes after the slot is free.
@@ -521,7 +525,8 @@ class LinkPanelTest : public QObject {
     // The first panel, back, is listed after the second, which stays open until it leaves.
     panel_->plug();
     second.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(ui_.identity.serial == "TM84D-000001" && in_normal_mode(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ui_.searches == searches + 4 && ui_.identity.serial == "TM84D-000001" && in_normal_mode(), 10000);
     QVERIFY(send(cmd_poll));
     QVERIFY(received_of(*panel_, cmd_save).empty());
   }

@@ -168,8 +168,9 @@ class LinkPanelTest : public QObject {
     };
     // Waited for, not timed: on a loaded machine the tests run beside other processes whose
     // library threads run at a raised priority and can keep the worker waiting for a processor
-    // for seconds. A worker that never sleeps still fails.
-    QTRY_COMPARE_WITH_TIMEOUT(state(), 'S', 60000);
+    // for seconds. A worker that never sleeps still fails. Each look is its own: the worker
+    // wakes for every reply, so a second look may find it running again.
+    QVERIFY(QTest::qWaitFor([&] { return state() == 'S'; }, 60000));
   }
 
   // What the panel reassembles is exactly the command and payload placed, in both modes.

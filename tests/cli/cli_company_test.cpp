@@ -194,7 +194,8 @@ TEST_F(Company, SaveWritesOnlyRegularFilesWhateverForceSays) {
 // The record is in the rescue file while the panel is in its boot loader, and the file is
 // gone once the settings are back.
 TEST_F(Company, KeptSettingsHaveAPrivateCopyUntilTheyAreBack) {
-  auto& panel = add("P-1");
+  // Paced, so that its update outlasts the test's look at the boot loader's time.
+  auto& panel = add("P-1", true);
   panel.set_record(marked(3));
   const QStringList args = {"flash", "--keep-settings", package()};
   const auto process = start_cli(args);

@@ -70,7 +70,8 @@ TEST_F(Flash, OnePanelReportsEveryBlockAndItsNewVersion) {
 }
 
 TEST_F(Flash, KeepSettingsPutsTheRecordBack) {
-  auto& panel = add("P-1");
+  // Paced, so that its update outlasts the test's reaction to the boot loader.
+  auto& panel = add("P-1", true);
   Tsettings chosen = factory_settings();
   chosen.brg = 1;
   chosen.otype[4] = 3;

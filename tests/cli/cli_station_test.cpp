@@ -219,7 +219,7 @@ TEST_F(Station, FailedPanelsAreLoggedAndRetriedOnlyWhenPluggedAgain) {
   start_sim(4);
   ASSERT_EQ(ask("panel 2 unplug-after 2"), "ok\n");
   ASSERT_EQ(ask("panel 4 mute on"), "ok\n");
-  start_station({"--count", "5", "--timeout", "1"});
+  start_station({"--count", "5"});
   ASSERT_TRUE(wait_until([&] { return log().size() >= 4; }));
   ASSERT_EQ(ask("panel 4 mute off"), "ok\n");
   ASSERT_EQ(ask("panel 2 plug"), "ok\n");
@@ -255,7 +255,7 @@ TEST_F(Station, SharedSerialIsRefused) {
   // LINE-1 runs the release already, so it stays on the bus while its settings are slowly written.
   for (const char* line : {"panel 3 serial LINE-2", "panel 3 unplug", "panel 3 plug", "panel 4 serial LINE-1",
                            "panel 4 unplug", "panel 1 release-number 0x0203", "panel 1 unplug", "panel 1 plug",
-                           "panel 1 delay 300"}) {
+                           "panel 1 delay 2000"}) {
     ASSERT_EQ(ask(line), "ok\n") << line;
   }
   start_station({"--count", "1", "--json"});

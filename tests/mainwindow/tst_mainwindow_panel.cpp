@@ -746,6 +746,9 @@ void PanelTest::boot_loader_stops_polls() {
   QTRY_VERIFY_WITH_TIMEOUT(program_->link().boot_mode(), wait_ms);
   QTRY_VERIFY_WITH_TIMEOUT(!find<QWidget>(QStringLiteral("tout0"))->isEnabled(), wait_ms);
   QVERIFY(main_->menuBar()->isEnabled());
+  // A poll placed while the panel was away may still reach the boot loader; once the slot is
+  // free, none follows.
+  QTRY_VERIFY_WITH_TIMEOUT(!program_->link().pending(), wait_ms);
   panel_->clear_received();
   QTest::qWait(600);  // six timer ticks
   for (const auto& packet : panel_->received()) QVERIFY(packet.cmd != tm84d::cmd_poll);

@@ -135,6 +135,9 @@ class UpdateWindowTest : public QObject {
         }, boot_wait_ms)) {
       return false;
     }
+    // A cmd_boot placed before the boot loader was found may still reach it; once the slot is
+    // free, none follows.
+    if (!QTest::qWaitFor([&] { return !h_->link.pending(); }, boot_wait_ms)) return false;
     if (!h_->tfu.isVisible()) h_->tfu.show();
     h_->panel->clear_received();
     h_->dialogs.shown.clear();

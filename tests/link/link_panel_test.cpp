@@ -166,10 +166,9 @@ class LinkPanelTest : public QObject {
       const auto at = line.lastIndexOf(')');
       return at >= 0 && at + 2 < line.size() ? line[at + 2] : '?';
     };
-    // Waited for, not timed: on a loaded machine the tests run beside other processes whose
-    // library threads run at a raised priority and can keep the worker waiting for a processor
-    // for seconds. A worker that never sleeps still fails. Each look is its own: the worker
-    // wakes for every reply, so a second look may find it running again.
+    // The worker wakes for every reply to hand its refresh to this thread, so it is looked for
+    // asleep until one look finds it so; a second look could find it running again. A worker
+    // that never sleeps fails.
     QVERIFY(QTest::qWaitFor([&] { return state() == 'S'; }, 60000));
   }
 

@@ -10,8 +10,7 @@
 namespace tm84d::cli {
 namespace {
 
-// How long a panel that stopped taking blocks gets to show that it has left the bus.
-constexpr auto leave_notice = std::chrono::milliseconds(1000);
+using Phase = FirmwareUpdate::Phase;
 
 // The settings to put back after the update, and where their copy is while the panel is
 // away from them: a rescue file, or none when only the hexadecimal dump on standard error
@@ -48,7 +47,7 @@ std::string flash_command(const PanelRun& run, const std::optional<Kept>& kept, 
 // What became of a panel that stopped during the update, and how to go on.
 std::string again(const PanelRun& run, const std::optional<Kept>& kept) {
   Session& s = run.session;
-  const bool left = s.wait_until([&] { return !s.connected(); }, leave_notice, Session::Follow::changes);
+  const bool left = s.wait_until([&] { return !s.connected(); }, Timings{}.leave_notice, Session::Follow::changes);
   return std::string(left ? "; the panel left the bus" : "") +
          "; it stays in its boot loader and can be flashed again: " + flash_command(run, kept, left);
 }
@@ -60,21 +59,15 @@ struct Abandoned {
 
 // Where the update was, for the words of an abandoned one.
 struct UpdateStep {
-  UpdateFrontEnd::Phase phase = UpdateFrontEnd::Phase::boot;
+  Phase phase = Phase::boot;  // boot, finish or restart: the blocks count as the boot phase
   BlockWritten last{0, 0, 0};
 };
 
 std::string step_text(const UpdateStep& step) {
-  switch (step.phase) {
-    case UpdateFrontEnd::Phase::boot:
-      return step.last.of == 0 ? "while leading the panel into its boot loader"
-                               : "after block " + std::to_string(step.last.block) + " of " + std::to_string(step.last.of);
-    case UpdateFrontEnd::Phase::finish:
-      return "while waiting for the panel's verdict";
-    case UpdateFrontEnd::Phase::restart:
-      return "after the panel confirmed the update, while it restarts";
-  }
-  return {};
+  if (step.phase == Phase::finish) return "while waiting for the panel's verdict";
+  if (step.phase == Phase::restart) return "after the panel confirmed the update, while it restarts";
+  return step.last.of == 0 ? "while leading the panel into its boot loader"
+                           : "after block " + std::to_string(step.last.block) + " of " + std::to_string(step.last.of);
 }
 
 // What a second stop request left: the step, where the panel is, and how to go on.
@@ -163,35 +156,38 @@ std::optional<Kept> keep_read_settings(const PanelRun& run, int& code) {
 }
 
 // The update's steps as events, and its waits as the session's, following the panel's changes
-// of mode: the verdict is awaited from the messages that came after the finish event.
+// of mode and the messages that bring its verdict.
 struct FlashState {
-  std::size_t seen = 0;  // messages before the finish event
   UpdateStep step;
   bool told = false;  // a first stop request was told
 };
 
-UpdateFrontEnd front_end(const PanelRun& run, FlashState& state) {
+// The boot, finish and restart phases as events. The first two begin on this thread's own
+// steps, which are checkpoints; the restart begins with the verdict, inside the link's hand-over
+// of it, so the wait that follows is its checkpoint.
+void tell_phases(const PanelRun& run, FirmwareUpdate& update, FlashState& state) {
+  update.observe([&run, &state](Phase phase) {
+    if (phase != Phase::boot && phase != Phase::finish && phase != Phase::restart) return;
+    state.step.phase = phase;
+    if (phase != Phase::restart) checkpoint(run, state.step, state.told);
+    run.event(run.make(phase == Phase::boot ? "boot" : phase == Phase::finish ? "finish" : "restart"));
+  });
+}
+
+UpdateOutcome run_update(const PanelRun& run, const Images& images, FlashState& state) {
   Session& s = run.session;
-  UpdateFrontEnd front;
-  front.wait = [&run, &s, &state](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  // The verdict is awaited for the tool's timeout, as every answer of a panel is.
+  Timings timings;
+  timings.verdict_wait = s.timeout();
+  FirmwareUpdate update(s.link(), timings, s.timeout());
+  tell_phases(run, update, state);
+  const auto following = s.follow(update);
+  const WaitFor wait = [&run, &s, &state](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const bool met = s.wait_until(done, timeout, Session::Follow::changes);
     checkpoint(run, state.step, state.told);
     return met;
   };
-  front.verdict = [&run, &s, &state] {
-    auto verdict = s.wait_message(state.seen);
-    checkpoint(run, state.step, state.told);
-    return verdict;
-  };
-  front.phase = [&run, &s, &state](UpdateFrontEnd::Phase phase) {
-    state.step.phase = phase;
-    checkpoint(run, state.step, state.told);
-    if (phase == UpdateFrontEnd::Phase::finish) state.seen = s.messages_seen();
-    run.event(run.make(phase == UpdateFrontEnd::Phase::boot     ? "boot"
-                       : phase == UpdateFrontEnd::Phase::finish ? "finish"
-                                                                : "restart"));
-  };
-  front.progress = [&run, &state](const BlockWritten& written) {
+  const auto progress = [&run, &state](const BlockWritten& written) {
     state.step.last = written;
     checkpoint(run, state.step, state.told);
     PanelEvent e = run.make("write");
@@ -200,8 +196,7 @@ UpdateFrontEnd front_end(const PanelRun& run, FlashState& state) {
     e.percent = written.percent;
     run.event(e);
   };
-  front.timeout = s.timeout();
-  return front;
+  return update_firmware(update, images, wait, progress);
 }
 
 // Why the update did not end with the panel confirmed and back; empty when it did.
@@ -261,7 +256,7 @@ int flash_panel(const PanelRun& run, const FirmwarePackage& package, const std::
   FlashState state;
   UpdateOutcome outcome{UpdateOutcome::Kind::updated};
   try {
-    outcome = update_firmware(s.link(), package.images, front_end(run, state));
+    outcome = run_update(run, package.images, state);
   } catch (const Abandoned& abandoned) {
     const std::string why = abandoned_text(run, abandoned.where, kept);
     return run.fail(exit_stopped, why + kept_note(run, kept, why));

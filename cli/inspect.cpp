@@ -8,7 +8,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/package_file.h"
-#include "update/flash_plan.h"
+#include "firmware/flash_plan.h"
 
 namespace tm84d::cli {
 namespace {

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/timings.h"
+
 namespace tm84d::cli {
 
 struct Options {
@@ -22,7 +24,7 @@ struct Options {
   bool wait = false;  // a panel held by another process is waited for, up to the timeout
   std::vector<std::string> serials;
   std::vector<std::string> paths;
-  std::chrono::milliseconds timeout{10000};
+  std::chrono::milliseconds timeout{Timings{}.tool_timeout};
   // station
   std::string flash_package;  // --flash
   std::string apply_file;     // --apply

@@ -107,6 +107,15 @@ std::optional<Tsettings> Session::write_record(const Tsettings& record) {
   return back;
 }
 
+std::shared_ptr<void> Session::follow(FirmwareUpdate& update) {
+  ui_.on_panel_opened = [&update](PanelState state) { update.panel_opened(state); };
+  ui_.on_message = [&update](LinkMessage message) { update.message(message); };
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    ui_.on_panel_opened = nullptr;
+    ui_.on_message = nullptr;
+  });
+}
+
 std::optional<LinkMessage> Session::wait_message(std::size_t seen) {
   if (!wait_until([&] { return ui_.messages.size() > seen; })) return std::nullopt;
   return ui_.messages[seen];

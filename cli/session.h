@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "link/link.h"
 #include "link/panel_list.h"
+#include "panel/firmware_update.h"
 #include "settings/tsettings.h"
 
 namespace tm84d::cli {
@@ -21,14 +23,21 @@ class SessionUi : public LinkUi {
  public:
   void set_controls_enabled(bool) override {}
   void show_identity(const DeviceIdentity& id) override { identity = id; }
-  void set_indicator_open() override {}
-  void set_update_buttons_enabled(bool) override {}
+  void panel_opened(PanelState state) override {
+    if (on_panel_opened) on_panel_opened(state);
+  }
   void refresh() override { ++refreshes; }
-  void show_message(LinkMessage message) override { messages.push_back(message); }
+  void show_message(LinkMessage message) override {
+    messages.push_back(message);
+    if (on_message) on_message(message);
+  }
 
   DeviceIdentity identity;
   int refreshes = 0;
   std::vector<LinkMessage> messages;
+  // Who follows the panel's openings and the messages as they come (a firmware update).
+  std::function<void(PanelState)> on_panel_opened;
+  std::function<void(LinkMessage)> on_message;
 };
 
 // The folder a worker process makes its own folder in (set by its parent).
@@ -73,6 +82,9 @@ class Session {
   // A message of reply dispatch that arrives after `seen` messages, within the timeout.
   std::optional<LinkMessage> wait_message(std::size_t seen);
   std::size_t messages_seen() const { return ui_.messages.size(); }
+  // Hands the panel's openings and dispatch's messages to `update` as they come, until the
+  // returned guard goes.
+  [[nodiscard]] std::shared_ptr<void> follow(FirmwareUpdate& update);
 
   // Device changes reach the link only while a wait follows them: each one closes and reopens
   // the panel, and a reply that arrives meanwhile would be lost. So waits for a reply leave

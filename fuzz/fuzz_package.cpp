@@ -6,7 +6,7 @@
 #include <span>
 #include <variant>
 
-#include "update/package.h"
+#include "firmware/package.h"
 
 namespace {
 

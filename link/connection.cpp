@@ -121,11 +121,10 @@ void Link::Impl::open_panel(const ListedPanel& panel) {
   connected.store(true, std::memory_order_release);
   if (is_boot_loader(short_string(panel.record.Product))) {
     boot_mode.store(true, std::memory_order_release);
-    ui.set_update_buttons_enabled(true);
+    ui.panel_opened(PanelState::boot_loader);
     return;
   }
-  ui.set_indicator_open();
-  ui.set_update_buttons_enabled(false);
+  ui.panel_opened(PanelState::firmware);
   boot_mode.store(false, std::memory_order_release);
   panel_opened(identity);
   ui.set_controls_enabled(true);

@@ -7,7 +7,7 @@ configure_file(access_remedy.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/access_remedy.cp
 add_library(tm84d_link_core STATIC access_diagnosis.cpp ${CMAKE_CURRENT_BINARY_DIR}/access_remedy.cpp
   device_match.cpp panel_list.cpp reply.cpp)
 target_include_directories(tm84d_link_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tm84d_link_core PUBLIC tm84d_settings tm84d_stale_replies PRIVATE tm84d_warnings)
+target_link_libraries(tm84d_link_core PUBLIC tm84d_settings tm84d_stale_replies PRIVATE tm84d_product_name tm84d_warnings)
 
 add_library(tm84d_link STATIC
   access_probe.cpp connection.cpp hid_api.cpp library_file.cpp library_folder.cpp panel_choice.cpp library_image.cpp

@@ -1,6 +1,7 @@
 #include "link/device_match.h"
 
 #include "base/codepage.h"
+#include "link/product_name.h"
 
 namespace tm84d {
 
@@ -10,10 +11,7 @@ std::string_view short_string(const THIDshortString& s) {
 
 bool is_panel(const THIDdevice& device) { return short_string(device.Manufacturer) == panel_manufacturer; }
 
-bool is_boot_loader(std::string_view product) {
-  const std::size_t at = product.find("(boot)");
-  return at != std::string_view::npos && at >= 1;
-}
+bool is_boot_loader(std::string_view product) { return read_product(product).boot_loader; }
 
 std::string version_text(std::uint16_t release) {
   return std::to_string(release >> 8) + "." + std::to_string(release & 0xFF);

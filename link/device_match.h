@@ -17,8 +17,7 @@ std::string_view short_string(const THIDshortString& s);
 // The panel names itself by this exact manufacturer string; case and blanks count.
 bool is_panel(const THIDdevice& device);
 
-// The boot loader adds "(boot)" to the product string; a product string that begins with it
-// is a normal panel.
+// The product string names the boot loader (see product_name.h).
 bool is_boot_loader(std::string_view product);
 
 // "major.minor" in decimal from the release number's high and low byte.

@@ -45,6 +45,11 @@ const LibraryPlacement& Link::library_placement() const { return impl_->placemen
 void Link::find_device() { impl_->find_device(); }
 const std::optional<PanelHolder>& Link::panel_held() const { return impl_->held_by; }
 
+void Link::set_timings(const Timings& timings) {
+  std::lock_guard lock(impl_->reply_mutex);
+  impl_->stale.set_reply_limit(timings.reply_limit);
+}
+
 void Link::terminate() { impl_->request_terminate(); }
 
 SettingsStore& Link::settings() { return impl_->settings; }

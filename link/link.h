@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/timings.h"
 #include "link/library_folder.h"
 #include "link/link_ui.h"
 #include "link/panel_list.h"
@@ -51,6 +52,9 @@ class Link {
   std::vector<PanelListing> list_panels();
   // From now on find_device takes only a panel that `accept` takes (every panel when empty).
   void choose_panels(std::function<bool(const PanelListing&)> accept);
+  // The link's waits from `timings` (the reply limit) instead of the product's own: tests
+  // hand it shorter ones.
+  void set_timings(const Timings& timings);
   // Asks the worker to stop (the main window's close); a request not yet taken is not sent.
   void terminate();
 

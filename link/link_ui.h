@@ -16,14 +16,17 @@ struct PanelHolder {
   std::string problem;  // the panel's lock could not be taken at all, and why; the rest is then empty
 };
 
+// Where the panel is, as the link found it.
+enum class PanelState { firmware, boot_loader, absent };
+
 // Every call arrives on the UI thread (the thread that ran usb_init).
 class LinkUi {
  public:
   virtual ~LinkUi() = default;
   virtual void set_controls_enabled(bool enabled) = 0;        // the main window's Cont
   virtual void show_identity(const DeviceIdentity& id) = 0;   // dev_name, dev_serial, dev_version
-  virtual void set_indicator_open() = 0;                      // OpenIndicator turns lime
-  virtual void set_update_buttons_enabled(bool enabled) = 0;  // select and def
+  // A search opened the panel, running its firmware or its boot loader (never `absent`).
+  virtual void panel_opened(PanelState state) = 0;
   virtual void refresh() = 0;                                 // the main window's refresh
   virtual void show_message(LinkMessage message) = 0;         // returns when the operator closed it
   // The panel at `node` was found but cannot be opened for reading and writing, for the

@@ -37,7 +37,7 @@ bool StaleReplyGuard::reply_is_current(std::uint8_t cmd) {
 }
 
 bool StaleReplyGuard::save_overdue(Clock::time_point now) {
-  if (!unanswered_ || now - sent_ <= reply_limit) return false;
+  if (!unanswered_ || now - sent_ <= reply_limit_) return false;
   // Its answer may still come and is still counted: only a reply 128 ends a wait.
   unanswered_ = false;
   owed_ = true;

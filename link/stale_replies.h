@@ -14,12 +14,16 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/timings.h"
+
 namespace tm84d {
 
 class StaleReplyGuard {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds reply_limit{5000};
+
+  explicit StaleReplyGuard(std::chrono::milliseconds reply_limit = Timings{}.reply_limit) : reply_limit_(reply_limit) {}
+  void set_reply_limit(std::chrono::milliseconds limit) { reply_limit_ = limit; }
 
   // A save was placed in the slot: from now on the operator's record is ahead of the panel.
   void save_placed();
@@ -41,6 +45,7 @@ class StaleReplyGuard {
   bool save_overdue(Clock::time_point now);
 
  private:
+  std::chrono::milliseconds reply_limit_;
   int awaited_ = 0;           // saves sent whose reply 128 has not come
   bool placed_ = false;       // a placed save the worker has not taken yet
   bool owed_ = false;         // a failed or overdue save waits to be sent again

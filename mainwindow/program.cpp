@@ -42,11 +42,8 @@ class WindowBridge : public LinkUi {
   void show_identity(const DeviceIdentity& id) override {
     if (fu_ != nullptr) fu_->show_identity(id);
   }
-  void set_indicator_open() override {
-    if (fu_ != nullptr) fu_->set_indicator_open();
-  }
-  void set_update_buttons_enabled(bool enabled) override {
-    if (fu_ != nullptr) fu_->set_update_buttons_enabled(enabled);
+  void panel_opened(PanelState state) override {
+    if (fu_ != nullptr) fu_->panel_opened(state);
   }
   void refresh() override {
     if (main_ != nullptr) main_->refresh();

@@ -2,7 +2,7 @@
 
 #include "base/chosen_file.h"
 #include "base/codepage.h"
-#include "update/flash_plan.h"
+#include "firmware/flash_plan.h"
 
 namespace tm84d {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "update/package.h"
+#include "firmware/package.h"
 
 namespace tm84d {
 

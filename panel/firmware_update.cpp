@@ -1,16 +1,16 @@
 #include "panel/firmware_update.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "link/commands.h"
 #include "link/link.h"
-#include "update/flash_plan.h"
 
 namespace tm84d {
 namespace {
 
 using Kind = UpdateOutcome::Kind;
-using Phase = UpdateFrontEnd::Phase;
+using Phase = FirmwareUpdate::Phase;
 
 // One block on the wire and the next waiting behind it: the worker goes on to the next the
 // moment one has gone out, while this thread examines its result and moves the bar.
@@ -20,35 +20,6 @@ struct InFlight {
   Link::Ticket ticket;
   int index;  // in the plan, from 0
 };
-
-bool enter_boot_loader(Link& link, const UpdateFrontEnd& front) {
-  const auto in_boot_loader = [&] { return link.connected() && link.boot_mode(); };
-  const auto deadline = std::chrono::steady_clock::now() + front.timeout;
-  while (!in_boot_loader()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    request_boot_loader(link);
-    front.wait(in_boot_loader, boot_request_interval);
-  }
-  return true;
-}
-
-// No verdict: the panel may have restarted its firmware meanwhile, or still be its boot
-// loader. Give it the moment a late verdict gets, then say where it is.
-PanelState panel_after_lost_verdict(Link& link, const UpdateFrontEnd& front) {
-  front.wait([&] { return panel_state(link) == PanelState::firmware; }, late_verdict);
-  return panel_state(link);
-}
-
-UpdateOutcome after_verdict(Link& link, const UpdateFrontEnd& front) {
-  const auto verdict = front.verdict();
-  if (verdict == LinkMessage::update_failed) return {Kind::failed};
-  if (verdict != LinkMessage::update_succeeded) {
-    return {.kind = Kind::verdict_missing, .panel = panel_after_lost_verdict(link, front)};
-  }
-  front.phase(Phase::restart);
-  if (!front.wait([&] { return panel_state(link) == PanelState::firmware; }, front.timeout)) return {Kind::not_back};
-  return {Kind::updated};
-}
 
 Link::Streamed block_requests(const Images& images, const BlockStep& step) {
   const bool to_flash = step.image == ImageKind::flash;
@@ -110,16 +81,123 @@ PanelState panel_state(const Link& link) {
   return link.boot_mode() ? PanelState::boot_loader : PanelState::firmware;
 }
 
-UpdateOutcome update_firmware(Link& link, const Images& images, const UpdateFrontEnd& front) {
-  front.phase(Phase::boot);
-  if (!enter_boot_loader(link, front)) return {Kind::no_boot_loader};
-  if (const int failed = write_images(link, images, front.progress); failed != 0) {
-    return {.kind = Kind::block_not_sent, .block = failed,
-            .blocks = static_cast<int>(plan_blocks(images.flash.size(), images.eeprom.size()).size())};
+FirmwareUpdate::FirmwareUpdate(Link& link, const Timings& timings, std::optional<std::chrono::milliseconds> panel_wait,
+                               std::function<Clock::time_point()> clock)
+    : link_(link), timings_(timings), panel_wait_(panel_wait), clock_(std::move(clock)) {}
+
+void FirmwareUpdate::enter(Phase phase, std::optional<Clock::time_point> deadline) {
+  phase_ = phase;
+  deadline_ = deadline;
+  if (observer_) observer_(phase);
+}
+
+void FirmwareUpdate::end(UpdateOutcome outcome) {
+  outcome_ = outcome;
+  enter(Phase::ended);
+}
+
+void FirmwareUpdate::lead() {
+  outcome_.reset();
+  progress_ = 0;
+  enter(Phase::boot, panel_wait_ ? std::optional(clock_() + *panel_wait_) : std::nullopt);
+}
+
+void FirmwareUpdate::stop() {
+  phase_ = Phase::idle;
+  deadline_.reset();
+}
+
+void FirmwareUpdate::write(const Images& images, const std::function<void(const BlockWritten&)>& progress) {
+  outcome_.reset();
+  progress_ = 0;
+  enter(Phase::writing);
+  const auto moved = [&](const BlockWritten& written) {
+    progress_ = written.percent;
+    progress(written);
+  };
+  if (const int failed = write_images(link_, images, moved); failed != 0) {
+    end({.kind = Kind::block_not_sent, .block = failed,
+         .blocks = static_cast<int>(plan_blocks(images.flash.size(), images.eeprom.size()).size())});
+    return;
   }
-  front.phase(Phase::finish);
-  if (!request_verdict(link)) return {Kind::verdict_not_sent};
-  return after_verdict(link, front);
+  enter(Phase::finish);
+  if (!request_verdict(link_) && panel_wait_) {
+    end({Kind::verdict_not_sent});
+    return;
+  }
+  deadline_ = clock_() + timings_.verdict_wait;
+}
+
+void FirmwareUpdate::panel_opened(PanelState state) {
+  if (state != PanelState::firmware) return;
+  // Running its firmware while the verdict is awaited: the panel has restarted, and only a
+  // reply sent just before it left can still come.
+  if (phase_ == Phase::finish) deadline_ = clock_() + timings_.late_verdict;
+  if (phase_ == Phase::restart) end({Kind::updated});
+}
+
+void FirmwareUpdate::message(LinkMessage message) {
+  if (phase_ != Phase::finish) return;
+  if (message == LinkMessage::update_failed) {
+    end({Kind::failed});
+  } else if (message == LinkMessage::update_succeeded) {
+    if (panel_wait_) {
+      enter(Phase::restart, clock_() + *panel_wait_);
+    } else {
+      end({Kind::updated});
+    }
+  }
+}
+
+std::chrono::milliseconds FirmwareUpdate::until_due() const {
+  if (!deadline_) return std::chrono::milliseconds(0);
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - clock_()), std::chrono::milliseconds(0));
+}
+
+void FirmwareUpdate::tick() {
+  const Clock::time_point now = clock_();
+  switch (phase_) {
+    case Phase::boot:
+      if (deadline_ && now >= *deadline_ && panel_state(link_) != PanelState::boot_loader) {
+        end({Kind::no_boot_loader});
+      } else {
+        request_boot_loader(link_);
+      }
+      return;
+    case Phase::finish:
+      if (deadline_ && now >= *deadline_) end({.kind = Kind::verdict_missing, .panel = panel_state(link_)});
+      return;
+    case Phase::restart:
+      if (panel_state(link_) == PanelState::firmware) {
+        end({Kind::updated});
+      } else if (now >= *deadline_) {
+        end({Kind::not_back});
+      }
+      return;
+    case Phase::idle:
+    case Phase::writing:
+    case Phase::ended:
+      return;
+  }
+}
+
+UpdateOutcome update_firmware(FirmwareUpdate& update, const Images& images, const WaitFor& wait,
+                              const std::function<void(const BlockWritten&)>& progress) {
+  update.lead();
+  while (update.phase() == Phase::boot && !update.in_boot_loader()) {
+    update.tick();
+    if (update.phase() == Phase::boot) {
+      wait([&] { return update.in_boot_loader(); }, update.timings().boot_request_interval);
+    }
+  }
+  if (update.phase() != Phase::boot) return *update.outcome();
+  update.write(images, progress);
+  while (update.phase() != Phase::ended) {
+    const Phase waiting = update.phase();
+    wait([&] { return update.phase() != waiting; }, update.until_due());
+    update.tick();
+  }
+  return *update.outcome();
 }
 
 }  // namespace tm84d

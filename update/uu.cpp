@@ -29,7 +29,6 @@ QString window_text(const char* source) { return QCoreApplication::translate("tm
 QString package_filter() {
   return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Update File")) + QStringLiteral(" (*.qoru)");
 }
-constexpr int first_tick_ms = 2000;
 // After a successful update the window closes itself on its timer's next tick.
 constexpr int close_tick_ms = 100;
 
@@ -78,11 +77,13 @@ QString update_window_title() {
   return window_text(QT_TRANSLATE_NOOP("tm84d::Tfu", "Обновление программного обеспечения"));
 }
 
-Tfu::Tfu(Link& link, Dialogs& dialogs, QWidget* main_window)
+Tfu::Tfu(Link& link, Dialogs& dialogs, QWidget* main_window, const Timings& timings)
     : QDialog(main_window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::MSWindowsFixedSizeDialogHint),
       link_(link),
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      timings_(timings),
+      update_(link, timings) {
   setObjectName(QStringLiteral("fu"));
   setWindowTitle(tr("Update FW"));
   build_controls();
@@ -92,10 +93,11 @@ Tfu::Tfu(Link& link, Dialogs& dialogs, QWidget* main_window)
   tmrb_ = new QTimer(this);
   tmrb_->setObjectName(QStringLiteral("tmrb"));
   connect(tmrb_, &QTimer::timeout, this, &Tfu::tmrbTimer);
-  tmrb_->start(first_tick_ms);
-  verdict_wait_ = new QTimer(this);
-  verdict_wait_->setSingleShot(true);
-  connect(verdict_wait_, &QTimer::timeout, this, &Tfu::verdict_missing);
+  tmrb_->start(timings_.first_tick);
+  update_due_ = new QTimer(this);
+  update_due_->setSingleShot(true);
+  update_due_->setTimerType(Qt::PreciseTimer);
+  connect(update_due_, &QTimer::timeout, this, &Tfu::tick_update);
 }
 
 void Tfu::build_controls() {
@@ -155,12 +157,16 @@ void Tfu::show_identity(const DeviceIdentity& id) {
   dev_version_->setText(QString::fromStdString(id.version));
 }
 
-void Tfu::set_indicator_open() {
-  QPalette lime = open_indicator_->palette();
-  lime.setColor(QPalette::Window, QColor(0, 255, 0));
-  open_indicator_->setPalette(lime);
+void Tfu::panel_opened(PanelState state) {
+  if (state == PanelState::firmware) {
+    QPalette lime = open_indicator_->palette();
+    lime.setColor(QPalette::Window, QColor(0, 255, 0));
+    open_indicator_->setPalette(lime);
+  }
+  set_update_buttons_enabled(state == PanelState::boot_loader);
   // Opened in normal mode while the verdict is awaited: the panel has restarted its firmware.
-  if (verdict_wait_->isActive()) verdict_wait_->start(late_verdict);
+  update_.panel_opened(state);
+  follow_update();
 }
 
 void Tfu::set_update_buttons_enabled(bool enabled) {
@@ -169,9 +175,8 @@ void Tfu::set_update_buttons_enabled(bool enabled) {
 }
 
 void Tfu::show_link_message(LinkMessage message) {
-  if (message == LinkMessage::update_succeeded || message == LinkMessage::update_failed) {
-    verdict_wait_->stop();
-  }
+  update_.message(message);
+  follow_update();
   dialogs_.message(this, QMessageBox::Information, update_window_title(), link_message_text(message),
                    QMessageBox::Ok);
   if (message == LinkMessage::update_succeeded) {
@@ -191,6 +196,7 @@ QString Tfu::device_version() const { return dev_version_->text(); }
 void Tfu::selectClick() {
   set_update_buttons_enabled(false);
   updating_ = true;
+  update_.stop();
   const QString file_name = dialogs_.open_file(this, QStringLiteral("update"), package_filter(),
                                                QString());
   if (file_name.isEmpty()) {
@@ -214,21 +220,35 @@ void Tfu::flash_package(const QString& file_name) {
     // No window message is handled until the last block is out, so paint the bar now.
     pb_->repaint();
   };
-  if (write_images(link_, std::get<FirmwarePackage>(loaded).images, progress) != 0) {
+  update_.write(std::get<FirmwarePackage>(loaded).images, progress);
+  if (update_.phase() != FirmwareUpdate::Phase::finish) {
     show_error(tr("Ошибка обновления. Повторите попытку."));
     back_to_ready();
     return;
   }
-  request_verdict(link_);
   position_before_marquee_ = pb_->value();
   set_progress_look(ProgressLook::marquee);
-  verdict_wait_->start(verdict_wait);
+  follow_update();
 }
 
-void Tfu::verdict_missing() {
+void Tfu::tick_update() {
+  const bool awaiting_verdict = update_.phase() == FirmwareUpdate::Phase::finish;
+  update_.tick();
+  follow_update();
+  if (awaiting_verdict && update_.phase() == FirmwareUpdate::Phase::ended) verdict_missing(update_.outcome()->panel);
+}
+
+void Tfu::follow_update() {
+  if (update_.due()) {
+    update_due_->start(update_.until_due());
+  } else {
+    update_due_->stop();
+  }
+}
+
+void Tfu::verdict_missing(PanelState panel) {
   set_progress_look(ProgressLook::normal);
   pb_->setValue(position_before_marquee_);
-  const PanelState panel = panel_state(link_);
   show_error(panel == PanelState::firmware
                  ? tr("Результат обновления не подтверждён: панель перезапустилась с версией ПО %1.")
                        .arg(dev_version_->text())
@@ -265,12 +285,13 @@ void Tfu::tmrbTimer() {
     close();
     return;
   }
-  tmrb_->setInterval(boot_request_interval);
-  if (isVisible() && !updating_) request_boot_loader(link_);
+  tmrb_->setInterval(timings_.boot_request_interval);
+  if (isVisible()) tick_update();
 }
 
 void Tfu::cancelClick() {
-  verdict_wait_->stop();
+  update_.stop();
+  follow_update();
   updating_ = false;
   // Waits until sent: the search that follows the window's closing reopens the device and
   // would otherwise cut a send in flight, leaving the panel in its boot loader.
@@ -283,6 +304,7 @@ void Tfu::defClick() { reset_settings(link_); }
 void Tfu::back_to_ready() {
   set_update_buttons_enabled(true);
   updating_ = false;
+  update_.lead();
 }
 
 void Tfu::set_progress_look(ProgressLook look) {
@@ -304,7 +326,8 @@ void Tfu::show_error(const QString& text) {
 
 void Tfu::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
-    verdict_wait_->stop();
+    update_.lead();
+    follow_update();
     update_done_ = false;
     updating_ = false;
     set_progress_look(ProgressLook::normal);

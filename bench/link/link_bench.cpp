@@ -70,8 +70,7 @@ class QuietUi : public tm84d::LinkUi {
  public:
   void set_controls_enabled(bool enabled) override { controls = enabled; }
   void show_identity(const tm84d::DeviceIdentity&) override {}
-  void set_indicator_open() override {}
-  void set_update_buttons_enabled(bool) override {}
+  void panel_opened(tm84d::PanelState) override {}
   void refresh() override { ++refreshes; }
   void show_message(tm84d::LinkMessage) override {}
   bool controls = false;

@@ -27,10 +27,7 @@ class SayingUi : public LinkUi {
  public:
   void set_controls_enabled(bool) override {}
   void show_identity(const DeviceIdentity& id) override { seen = id.name; }
-  void set_indicator_open() override { say("open normal"); }
-  void set_update_buttons_enabled(bool enabled) override {
-    if (enabled) say("open boot");
-  }
+  void panel_opened(PanelState state) override { say(state == PanelState::boot_loader ? "open boot" : "open normal"); }
   void refresh() override {}
   void show_message(LinkMessage) override {}
   void report_panel_held(const PanelHolder& holder) override {

@@ -209,8 +209,7 @@ class NoteUi : public LinkUi {
  public:
   void set_controls_enabled(bool enabled) override { controls = enabled; }
   void show_identity(const DeviceIdentity&) override {}
-  void set_indicator_open() override {}
-  void set_update_buttons_enabled(bool) override {}
+  void panel_opened(PanelState) override {}
   void refresh() override {}
   void show_message(LinkMessage) override {}
   // A node the user may not open is named alone; any other failure is named with its errno.

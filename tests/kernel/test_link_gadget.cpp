@@ -14,7 +14,7 @@
 #include "link/commands.h"
 #include "link/link.h"
 #include "settings/tsettings.h"
-#include "update/flash_plan.h"
+#include "firmware/flash_plan.h"
 #include "tests/kernel/guest_support.h"
 #include "tests/kernel/panel_gadget.h"
 #include "sim/report_descriptor.h"
@@ -31,8 +31,10 @@ class RecordingUi : public LinkUi {
     identity = id;
     ++searches_shown;
   }
-  void set_indicator_open() override { indicator_open = true; }
-  void set_update_buttons_enabled(bool enabled) override { update_buttons = enabled; }
+  void panel_opened(PanelState state) override {
+    if (state == PanelState::firmware) indicator_open = true;
+    update_buttons = state == PanelState::boot_loader;
+  }
   void refresh() override { ++refreshes; }
   void show_message(LinkMessage message) override { messages.push_back(message); }
 

@@ -7,6 +7,7 @@
 
 #include "link/commands.h"
 #include "link/device_match.h"
+#include "link/product_name.h"
 #include "link/reply.h"
 
 namespace tm84d {
@@ -57,6 +58,34 @@ TEST(DeviceMatch, BootLoaderIsBootFromTheSecondCharacterOn) {
       {"TM-84D (boot", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_boot_loader(c.product), c.boot) << '"' << c.product << '"';
+}
+
+// One reading of the mark serves the mode and the model check, so the two cannot part.
+TEST(ProductName, TheFirstBootIsTheMarkAndOnlyAfterTheFirstCharacterTheBootLoader) {
+  const struct {
+    std::string product;
+    std::string model;
+    bool boot_loader;
+  } cases[] = {
+      {"TM-84D(boot)", "TM-84D", true},
+      {"TM-84D (boot)", "TM-84D ", true},
+      {"(boot)TM-84D", "TM-84D", false},
+      {"(boot)", "", false},
+      {"x(boot)", "x", true},
+      {"TM-84D(boot)(boot)", "TM-84D(boot)", true},
+      {"(boot) (boot)", " (boot)", false},
+      {"TM-84D", "TM-84D", false},
+      {"TM-84D(BOOT)", "TM-84D(BOOT)", false},
+      {"TM-84D (boot", "TM-84D (boot", false},
+      {"", "", false},
+      {"ТМ-84Д(boot)", "ТМ-84Д", true},
+  };
+  for (const auto& c : cases) {
+    const ProductName name = read_product(c.product);
+    EXPECT_EQ(name.model, c.model) << '"' << c.product << '"';
+    EXPECT_EQ(name.boot_loader, c.boot_loader) << '"' << c.product << '"';
+    EXPECT_EQ(is_boot_loader(c.product), c.boot_loader) << '"' << c.product << '"';
+  }
 }
 
 TEST(DeviceMatch, VersionIsHighDotLowInDecimal) {

@@ -25,6 +25,10 @@ namespace {
 using sim::Mode;
 using sim::SimulatedPanel;
 
+// The product's 5 s reply limit scaled down, so that waiting it out costs the tests little; the
+// late replies below are scaled with it.
+const Timings test_timings{.reply_limit = std::chrono::milliseconds(1500)};
+
 std::vector<sim::Received> received_of(const SimulatedPanel& panel, std::uint8_t cmd) {
   std::vector<sim::Received> found;
   for (auto& r : panel.received()) {
@@ -100,6 +104,7 @@ class LinkPanelTest : public QObject {
     QVERIFY(dir_->isValid());
     panel_ = std::make_unique<SimulatedPanel>(use_private_bus(*dir_));
     link_ = std::make_unique<Link>(ui_);
+    link_->set_timings(test_timings);
     QVERIFY2(link_->usb_init(dir_->path().toStdString()), link_->init_error().c_str());
     QVERIFY(link_->connected());
   }
@@ -579,10 +584,12 @@ class LinkPanelTest : public QObject {
     QTest::addColumn<int>("delay_ms");
     QTest::addColumn<int>("gap_ms");
     QTest::addColumn<int>("poll_ms");
-    QTest::newRow("1 s late, edits 0.8 s apart") << 1000 << 800 << 100;
-    // Polled less often, so that 8 s of unanswered polls stay within what the panel can hold
+    // The product's 1 s and 8 s with its 5 s limit, scaled to the tests' limit: the first well
+    // within it, the second past it, with the second edit after the first save is overdue.
+    QTest::newRow("0.3 s late, edits 0.24 s apart") << 300 << 240 << 100;
+    // Polled less often, so that 2.4 s of unanswered polls stay within what the panel can hold
     // (a full queue makes it refuse the host's reports, a case of its own).
-    QTest::newRow("8 s late, edits 7.1 s apart") << 8000 << 7100 << 250;
+    QTest::newRow("2.4 s late, edits 2.13 s apart") << 2400 << 2130 << 250;
   }
   void edits_survive_late_replies() {
     QFETCH(int, delay_ms);

@@ -27,13 +27,10 @@ class RecordingUi : public LinkUi {
     identity = id;
     ++searches;
   }
-  void set_indicator_open() override {
+  void panel_opened(PanelState state) override {
     note();
-    indicator_open = true;
-  }
-  void set_update_buttons_enabled(bool enabled) override {
-    note();
-    update_buttons = enabled;
+    if (state == PanelState::firmware) indicator_open = true;
+    update_buttons = state == PanelState::boot_loader;
   }
   void refresh() override {
     note();

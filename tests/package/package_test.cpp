@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "update/package.h"
+#include "firmware/package.h"
 
 namespace tm84d {
 namespace {

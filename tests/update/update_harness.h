@@ -21,11 +21,19 @@ class UpdateWindowUi : public LinkUi {
 
   void set_controls_enabled(bool enabled) override { main_enabled = enabled; }
   void show_identity(const DeviceIdentity& id) override { tfu->show_identity(id); }
-  void set_indicator_open() override { tfu->set_indicator_open(); }
-  void set_update_buttons_enabled(bool enabled) override { tfu->set_update_buttons_enabled(enabled); }
+  void panel_opened(PanelState state) override { tfu->panel_opened(state); }
   void refresh() override {}
   void show_message(LinkMessage message) override { tfu->show_link_message(message); }
 };
+
+// The product's waits, but a verdict wait of 3 s rather than 10: long enough for a panel that
+// restarted without a verdict to be found again before it ends, short enough that waiting it
+// out for a silent panel costs the tests little.
+inline Timings quick_verdict() {
+  Timings timings;
+  timings.verdict_wait = std::chrono::milliseconds(3000);
+  return timings;
+}
 
 struct UpdateHarness {
   QTemporaryDir dir;
@@ -34,7 +42,7 @@ struct UpdateHarness {
   ScriptedDialogs dialogs;
   UpdateWindowUi ui;
   Link link{ui};
-  Tfu tfu{link, dialogs, &main_window};
+  Tfu tfu{link, dialogs, &main_window, quick_verdict()};
 
   // Serves the panel and starts the link on it; false when anything fails.
   bool start(sim::PanelOptions options = {}) { return serve(std::move(options)) && connect(); }

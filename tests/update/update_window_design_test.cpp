@@ -67,7 +67,7 @@ class UpdateWindowDesignTest : public QObject {
     QVERIFY(indicator != nullptr);
     QCOMPARE(indicator->geometry(), QRect(112, 23, 9, 21));
     QCOMPARE(indicator->palette().color(QPalette::Window), QColor(Qt::white));
-    tfu.set_indicator_open();
+    tfu.panel_opened(PanelState::firmware);
     QCOMPARE(indicator->palette().color(QPalette::Window), QColor(0, 255, 0));
 
     auto* bar = tfu.findChild<QProgressBar*>(QStringLiteral("pb"));
@@ -138,9 +138,9 @@ class UpdateWindowDesignTest : public QObject {
     QVERIFY(tfu.device_name().isEmpty() && tfu.device_serial().isEmpty() && tfu.device_version().isEmpty());
     auto* select = tfu.findChild<QPushButton*>(QStringLiteral("select"));
     auto* def = tfu.findChild<QPushButton*>(QStringLiteral("def"));
-    tfu.set_update_buttons_enabled(true);
+    tfu.panel_opened(PanelState::boot_loader);
     QVERIFY(select->isEnabled() && def->isEnabled());
-    tfu.set_update_buttons_enabled(false);
+    tfu.panel_opened(PanelState::firmware);
     QVERIFY(!select->isEnabled() && !def->isEnabled());
   }
 

@@ -1,4 +1,4 @@
-#include "update/flash_plan.h"
+#include "firmware/flash_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
-#include "update/flash_plan.h"
+#include "firmware/flash_plan.h"
 
 #include <algorithm>
+
+#include "link/product_name.h"
 
 namespace tm84d {
 
@@ -59,12 +61,7 @@ std::vector<std::uint8_t> block_payload(std::uint16_t address, std::span<const s
 }
 
 bool model_matches(std::string_view device_name, std::string_view package_name) {
-  static constexpr std::string_view boot = "(boot)";
-  std::string model(device_name);
-  if (const auto at = model.find(boot); at != std::string::npos) {
-    model.erase(at, boot.size());
-  }
-  return model == package_name;
+  return read_product(device_name).model == package_name;
 }
 
 }  // namespace tm84d

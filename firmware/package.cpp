@@ -1,4 +1,4 @@
-#include "update/package.h"
+#include "firmware/package.h"
 
 #include <algorithm>
 #include <string_view>

@@ -130,7 +130,8 @@ class FirmwareUpdateTest : public QObject {
     QVERIFY(lead_to_boot_loader(*update));
     std::vector<Phase> phases;
     update->observe([&](Phase phase) { phases.push_back(phase); });
-    update->write(eeprom_only_, no_progress);
+    // The simulated boot loader judges an update sound only when it brings a flash image.
+    update->write({std::vector<std::uint8_t>(1024, 0x22), {}}, no_progress);
     QVERIFY(QTest::qWaitFor([&] { return update->phase() == Phase::ended; }, 20000));
     QVERIFY(update->outcome()->kind == Kind::updated);
     const std::vector<Phase> expected{Phase::writing, Phase::finish, Phase::restart, Phase::ended};

@@ -353,7 +353,11 @@ TEST_F(Company, APanelWithoutASerialNumberIsAdvisedByItsPath) {
   ASSERT_TRUE(match.hasMatch()) << broken.err.toStdString();
   EXPECT_TRUE(match.captured(1).contains("--path " + path_of(panel))) << match.captured(1).toStdString();
   panel.set_fail_writes(false);
-  const CliRun again = cli(shell_words(match.captured(1)));
+  // The advice as given, with a short timeout: the wait for a return this run cannot follow is
+  // the tool's whole timeout.
+  QStringList advised = shell_words(match.captured(1));
+  advised.insert(1, QStringLiteral("--timeout=2"));
+  const CliRun again = cli(advised);
   // Taken, not refused: every block reaches the panel (its return at a new path is not followed).
   EXPECT_NE(again.code, 4) << again.err.toStdString();
   EXPECT_NE(again.code, 5) << again.err.toStdString();

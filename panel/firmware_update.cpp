@@ -102,10 +102,7 @@ void FirmwareUpdate::lead() {
   enter(Phase::boot, panel_wait_ ? std::optional(clock_() + *panel_wait_) : std::nullopt);
 }
 
-void FirmwareUpdate::stop() {
-  phase_ = Phase::idle;
-  deadline_.reset();
-}
+void FirmwareUpdate::stop() { enter(Phase::idle); }
 
 void FirmwareUpdate::write(const Images& images, const std::function<void(const BlockWritten&)>& progress) {
   outcome_.reset();

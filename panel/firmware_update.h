@@ -92,8 +92,8 @@ class FirmwareUpdate {
   // Nothing more is asked of the panel (the operator chose a package, or closed the window).
   void stop();
   // The blocks, `progress` after each one sent, then cmd_finish; the verdict is awaited until
-  // `verdict_wait` after it. A block not sent ends the update; a cmd_finish not sent ends a
-  // front end's that waits in place, while the window waits out its verdict wait regardless.
+  // `verdict_wait` after it. A block not sent ends the update. A cmd_finish not sent ends it
+  // too when a panel wait was given; the window waits out its verdict wait regardless.
   void write(const Images& images, const std::function<void(const BlockWritten&)>& progress);
 
   // The panel's events.

@@ -31,9 +31,6 @@ class SessionUi : public LinkUi {
   std::vector<LinkMessage> messages;
 };
 
-// The folder a worker process makes its own folder in (set by its parent).
-inline constexpr char worker_dir_variable[] = "TM84D_CLI_WORKER_DIR";
-
 class Session {
  public:
   explicit Session(std::chrono::milliseconds timeout);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ struct Program {
   std::vector<std::string> args;  // "{dir}" stands for the case's folder
   int stopped_status;             // its exit status after a stop request
 };
+
+void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 
 // The arguments of `program` in `dir`.
 std::vector<std::string> arguments(const Program& program, const std::string& dir) {

@@ -50,7 +50,7 @@ WorkerPool::WorkerPool(WorkerCommand command, Handlers handlers)
 WorkerPool::~WorkerPool() = default;
 
 std::size_t WorkerPool::start(const QStringList& arguments) {
-  // The processes of workers that have ended go here, outside their own signals.
+  // The process objects of workers that have ended go here, outside their own signals.
   ended_.clear();
   const std::size_t i = workers_.size();
   workers_.push_back(std::make_unique<Worker>(command_));

@@ -13,11 +13,12 @@
 #include "app/command_line.h"
 #include "app/demo_panel.h"
 #include "app/display.h"
+#include "base/stop_requests.h"
+#include "eventloop/stop_listener.h"
 #include "link/library_folder.h"
 #include "mainwindow/error_report.h"
 #include "mainwindow/program.h"
 #include "mainwindow/translations.h"
-#include "sim/quit_on_signals.h"
 #include "widgets/qt_dialogs.h"
 
 namespace {
@@ -89,7 +90,10 @@ int main(int argc, char** argv) {
     const tm84d::DisplayGuard guard(tm84d::unreachable_display(command, language));
     application.emplace(qt_command_line.argc(), qt_command_line.argv());
   }
-  const auto end_on_signals = tm84d::sim::quit_on_signals();  // so --demo removes its bus folder
+  // A stop request ends the event loop, so that --demo removes its bus folder. Without the
+  // handlers the program still runs, and a signal ends it where it stands.
+  tm84d::install_stop_requests();
+  const tm84d::StopListener end_on_signals([](int) { QCoreApplication::quit(); });
   // The application title names the program in its error reports. It is set as the
   // application's name, not its display name, which Qt would append to every window caption:
   // the main window's caption stays "TM-84D". It is also the class of the program's X11

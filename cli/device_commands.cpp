@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "base/stop_requests.h"
 #include "cli/choose.h"
 #include "cli/config_write.h"
 #include "cli/json.h"
@@ -17,7 +18,6 @@
 #include "cli/settings_text.h"
 #include "cli/set_fields.h"
 #include "cli/shell_word.h"
-#include "cli/stop_requests.h"
 #include "link/access_diagnosis.h"
 #include "link/panel_hold.h"
 #include "settings/config_file.h"

@@ -1,10 +1,10 @@
 // A firmware update of one panel, from the model check to the panel's return in normal mode.
+#include "base/stop_requests.h"
 #include "cli/choose.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
 #include "cli/rescue_file.h"
 #include "cli/shell_word.h"
-#include "cli/stop_requests.h"
 #include "panel/firmware_update.h"
 
 namespace tm84d::cli {

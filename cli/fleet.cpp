@@ -1,57 +1,16 @@
-// flash and apply on several panels side by side. The HID library holds one current device per
-// loaded copy, so every panel gets a process of its own: this program again, with --path and
-// --json, whose JSON Lines events are read here and shown one line per panel.
-//
-// Stop requests come to this process only: the workers run in process groups of their own, so a
-// Ctrl-C on the terminal reaches them once, through here. A worker ends with its parent.
-#include <unistd.h>
-
-#include <csignal>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryDir>
+// flash and apply on several panels side by side, one worker process each (cli/worker_pool.h):
+// this program again, with --path and --json, whose events are shown one line per panel.
 #include <QEventLoop>
-#include <QProcess>
-#include <memory>
 
+#include "base/stop_requests.h"
 #include "cli/choose.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
-#include "cli/stop_requests.h"
+#include "cli/worker_pool.h"
+#include "eventloop/stop_listener.h"
 
 namespace tm84d::cli {
 namespace {
-
-struct Worker {
-  const PanelListing* panel = nullptr;
-  std::unique_ptr<QProcess> process;
-  QByteArray pending_out;
-  QByteArray pending_err;
-  int code = -1;
-  std::optional<PanelEvent> last;  // the worker's latest event
-  bool writing = false;            // an event told that the panel is being changed
-  std::string kept_file;           // the file the worker keeps the panel's settings in
-};
-
-// The signals a stop request is passed on with, in turn: a signal already pending is not
-// delivered twice, so two requests in a row go as two different signals.
-constexpr int forwarded[] = {SIGTERM, SIGINT, SIGHUP};
-
-// What became of a panel whose worker ended without its final event, from its last event.
-std::string left_text(const Options& o, const Worker& w) {
-  if (!w.writing) return "not started; nothing was sent";
-  const std::string again = again_command(o, *w.panel, w.kept_file);
-  if (o.command == "apply") return "whether it holds the file's settings is not known: " + again;
-  const std::string& phase = w.last->phase;
-  if (phase == "write") {
-    return "it is left in its boot loader after block " + std::to_string(w.last->block) + " of " +
-           std::to_string(w.last->of) + "; flash it again: " + again;
-  }
-  if (phase == "boot") return "it may be left in its boot loader; flash it again: " + again;
-  if (phase == "finish") return "its verdict was not heard; it may be left in its boot loader; flash it again: " + again;
-  return "it had confirmed the update; whether it came back is not known";
-}
 
 QStringList worker_arguments(const Options& o, const PanelListing& panel) {
   QStringList args = {QString::fromStdString(o.command), QStringLiteral("--path"), QString::fromStdString(panel.path),
@@ -66,46 +25,25 @@ QStringList worker_arguments(const Options& o, const PanelListing& panel) {
 class Fleet {
  public:
   Fleet(const Options& o, const std::vector<PanelListing>& panels, Output io)
-      : o_(o), io_(io), view_(io.err, progress_mode(o), names(panels)) {
-    for (const PanelListing& p : panels) workers_.push_back(Worker{&p, nullptr, {}, {}, -1, std::nullopt, false, {}});
-  }
+      : o_(o),
+        io_(io),
+        panels_(panels),
+        view_(io.err, progress_mode(o), names(panels)),
+        last_(panels.size()),
+        codes_(panels.size(), -1),
+        pool_(o.command == "apply" ? WorkerCommand::apply : WorkerCommand::flash, handlers()) {}
 
   int run() {
-    QEventLoop loop;
-    std::size_t running = workers_.size();
-    const StopListener listener([this](int count) { pass_on(count); });
-    const pid_t parent = ::getpid();
-    for (std::size_t i = 0; i < workers_.size(); ++i) {
-      Worker& w = workers_[i];
+    const StopListener listener([this](int count) { stop(count); });
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
       if (stop_level() != StopLevel::none) {
         ended_without_word(i, exit_stopped, "not started: stopped by request before its worker started; nothing was sent");
-        --running;
-        continue;
+      } else {
+        workers_.push_back(i);
+        pool_.start(worker_arguments(o_, panels_[i]));
       }
-      w.process = std::make_unique<QProcess>();
-      w.process->setChildProcessModifier([parent] { prepare_worker(parent); });
-      if (workers_dir_.isValid()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(worker_dir_variable), workers_dir_.path());
-        w.process->setProcessEnvironment(env);
-      }
-      QObject::connect(w.process.get(), &QProcess::readyReadStandardOutput, [this, i] { read_out(i); });
-      QObject::connect(w.process.get(), &QProcess::readyReadStandardError, [this, i] { read_err(i); });
-      QObject::connect(w.process.get(), &QProcess::finished, [this, i, &running, &loop](int code, QProcess::ExitStatus status) {
-        read_out(i);
-        read_err(i);
-        end(i, code, status);
-        if (--running == 0) loop.quit();
-      });
-      QObject::connect(w.process.get(), &QProcess::errorOccurred, [this, i, &running, &loop](QProcess::ProcessError e) {
-        if (e != QProcess::FailedToStart) return;
-        ended_without_word(i, exit_panel_failed,
-                           "cannot start a worker process: " + workers_[i].process->errorString().toStdString());
-        if (--running == 0) loop.quit();
-      });
-      w.process->start(QCoreApplication::applicationFilePath(), worker_arguments(o_, *w.panel));
     }
-    if (running > 0) loop.exec();
+    if (pool_.running() > 0) loop_.exec();
     if (stop_requests() > 0) summary();
     return verdict();
   }
@@ -117,105 +55,101 @@ class Fleet {
     return list;
   }
 
+  WorkerPool::Handlers handlers() {
+    return {[this](std::size_t w, const PanelEvent& e, const std::string& line) { event(workers_.at(w), e, line); },
+            [](std::size_t, const std::string&) {},
+            [this](std::size_t, const std::string& line) { view_.print_line(io_.err, line); },
+            [this](std::size_t w, const WorkerEnd& end) {
+              ended(w, end);
+              if (pool_.running() == 0) loop_.quit();
+            }};
+  }
+
   // Each stop request is passed on to every worker still running, and the first two are told.
-  void pass_on(int count) {
-    for (; passed_ < count; ++passed_) {
-      if (passed_ == 0) {
-        tell("stop requested: the panels being written are finished, the others are not started; a second request "
-             "abandons them");
-      } else if (passed_ == 1) {
-        tell("second stop request: the panels being written are abandoned where they are");
-      }
-      const int signal = forwarded[static_cast<std::size_t>(passed_) % std::size(forwarded)];
-      // A worker stays Starting until the event loop hears that it started, and none runs while
-      // the workers are being started: every forked worker is told.
-      for (const Worker& w : workers_) {
-        if (w.process && w.process->processId() > 0 && w.process->state() != QProcess::NotRunning) {
-          ::kill(static_cast<pid_t>(w.process->processId()), signal);
-        }
-      }
+  void stop(int count) {
+    if (told_ < 1 && count >= 1) {
+      tell("stop requested: the panels being written are finished, the others are not started; a second request "
+           "abandons them");
     }
+    if (told_ < 2 && count >= 2) tell("second stop request: the panels being written are abandoned where they are");
+    told_ = count;
+    pool_.pass_on(count);
   }
 
   void tell(const std::string& text) { view_.print_line(io_.err, "tm84d-cli: " + text); }
 
-  void end(std::size_t i, int code, QProcess::ExitStatus status) {
-    Worker& w = workers_[i];
-    w.code = status == QProcess::NormalExit ? code : exit_panel_failed;
-    if (w.last && (w.last->phase == "done" || w.last->phase == "failed")) return;
-    const std::string how = status == QProcess::NormalExit
-                                ? "its worker process ended with status " + std::to_string(code)
+  void event(std::size_t i, const PanelEvent& e, const std::string& line) {
+    last_[i] = e;
+    if (o_.json) io_.out << line << std::endl;
+    view_.show(i, e);
+    if (!o_.json && e.phase == "done") {
+      view_.print_line(io_.out, panel_name(panels_[i]) + ": done" +
+                                    (e.version.empty() ? "" : ", firmware " + terminal_text(e.version)));
+    }
+  }
+
+  void ended(std::size_t worker, const WorkerEnd& end) {
+    const std::size_t i = workers_.at(worker);
+    const PanelTrack& track = pool_.track(worker);
+    if (end.how == WorkerEnd::How::not_started) {
+      ended_without_word(i, exit_panel_failed, "cannot start a worker process: " + end.error);
+      return;
+    }
+    codes_[i] = end.how == WorkerEnd::How::exited ? end.status : exit_panel_failed;
+    if (track.told_end()) return;
+    const std::string how = end.how == WorkerEnd::How::exited
+                                ? "its worker process ended with status " + std::to_string(end.status)
                                 : "its worker process was killed";
-    const bool stopped = !w.writing && stop_requests() > 0;
-    ended_without_word(i, stopped ? exit_stopped : exit_panel_failed, how + " without a final word; " + left_text(o_, w));
+    const bool stopped = !track.writing() && stop_requests() > 0;
+    const std::string left = track.left(again_command(o_, panels_[i], track.kept_file()));
+    ended_without_word(i, stopped ? exit_stopped : exit_panel_failed, how + " without a final word; " + left);
   }
 
   // A final event and a message for a panel whose worker did not give them.
   void ended_without_word(std::size_t i, int code, const std::string& why) {
-    Worker& w = workers_[i];
     PanelEvent failed;
-    failed.path = w.panel->path;
-    failed.serial = w.panel->identity.serial;
+    failed.path = panels_[i].path;
+    failed.serial = panels_[i].identity.serial;
     failed.phase = "failed";
     failed.verdict = "failed";
     failed.error = why;
     if (o_.json) io_.out << event_json(failed) << std::endl;
     view_.show(i, failed);
-    view_.print_line(io_.err, "tm84d-cli: " + panel_name(*w.panel) + ": " + terminal_text(why));
-    w.last = failed;
-    w.code = code;
+    view_.print_line(io_.err, "tm84d-cli: " + panel_name(panels_[i]) + ": " + terminal_text(why));
+    last_[i] = failed;
+    codes_[i] = code;
   }
 
   // After a stop request: what became of every chosen panel, one line each.
   void summary() {
     tell("stopped by request; the panels:");
-    for (const Worker& w : workers_) {
-      const std::string state = !w.last                  ? "not started; nothing was sent"
-                                : w.last->phase == "done" ? "done" + (w.last->version.empty() ? "" : ", firmware " + w.last->version)
-                                                          : w.last->error;
-      tell(panel_name(*w.panel) + ": " + terminal_text(state));
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+      const std::optional<PanelEvent>& last = last_[i];
+      const std::string state = !last                  ? "not started; nothing was sent"
+                                : last->phase == "done" ? "done" + (last->version.empty() ? "" : ", firmware " + last->version)
+                                                        : last->error;
+      tell(panel_name(panels_[i]) + ": " + terminal_text(state));
     }
-  }
-
-  void read_out(std::size_t i) {
-    Worker& w = workers_[i];
-    w.pending_out += w.process->readAllStandardOutput();
-    for (const std::string& line : take_lines(w.pending_out)) {
-      const auto event = parse_event(line);
-      if (!event) continue;
-      w.last = *event;
-      if (!event->file.empty()) w.kept_file = event->file;
-      if (event->phase != "settings" || o_.command == "apply") w.writing = w.writing || event->phase != "failed";
-      if (o_.json) io_.out << line << std::endl;
-      view_.show(i, *event);
-      if (!o_.json && event->phase == "done") {
-        view_.print_line(io_.out, panel_name(*w.panel) + ": done" +
-                                      (event->version.empty() ? "" : ", firmware " + terminal_text(event->version)));
-      }
-    }
-  }
-
-  void read_err(std::size_t i) {
-    Worker& w = workers_[i];
-    w.pending_err += w.process->readAllStandardError();
-    for (const std::string& line : take_lines(w.pending_err)) view_.print_line(io_.err, line);
   }
 
   // Success only when every panel succeeded; otherwise the status of the first that did not.
   int verdict() const {
-    for (const Worker& w : workers_) {
-      if (w.code != exit_ok) return w.code;
+    for (const int code : codes_) {
+      if (code != exit_ok) return code;
     }
     return exit_ok;
   }
 
   const Options& o_;
   Output io_;
+  const std::vector<PanelListing>& panels_;
   ProgressView view_;
-  // The workers' folders go in here, so that none stays behind a killed worker.
-  QTemporaryDir workers_dir_{QDir::tempPath() + QStringLiteral("/tm84d-cli-workers-XXXXXX")};
-  std::vector<Worker> workers_;
-  int passed_ = 0;  // stop requests passed on to the workers
+  std::vector<std::optional<PanelEvent>> last_;  // each panel's latest event
+  std::vector<int> codes_;
+  std::vector<std::size_t> workers_;  // the panel of each worker
+  QEventLoop loop_;
+  int told_ = 0;  // stop requests told
+  WorkerPool pool_;
 };
 
 }  // namespace

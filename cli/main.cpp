@@ -7,12 +7,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/stop_requests.h"
 #include "cli/commands.h"
 #include "cli/error_codes.h"
 #include "link/panel_list.h"
 #include "cli/options.h"
 #include "cli/station.h"
-#include "cli/stop_requests.h"
 
 namespace tm84d::cli {
 
@@ -99,9 +99,10 @@ int main(int argc, char** argv) {
     std::cout << help;
     return exit_ok;
   }
-  // A request to stop, or a reader that goes away, ends the command where it is safe: every
-  // way out goes through the destructors that remove its temporary folder.
-  if (!install_stop_requests()) {
+  // A request to stop ends the command where it is safe, and a reader that goes away abandons no
+  // panel: every way out goes through the destructors that remove its temporary folder. Any
+  // command may be another's worker, which ends with its parent.
+  if (!tm84d::install_stop_requests({.parent_end = true, .ignore_broken_pipe = true})) {
     std::cerr << "tm84d-cli: cannot take stop requests: " << std::strerror(errno) << '\n';
     return exit_panel_failed;
   }

@@ -4,8 +4,9 @@
 #include <QDir>
 #include <QThread>
 
+#include "base/stop_requests.h"
 #include "cli/choose.h"
-#include "cli/stop_requests.h"
+#include "cli/worker_pool.h"
 #include "panel/panel_requests.h"
 
 namespace tm84d::cli {

@@ -40,9 +40,6 @@ class SessionUi : public LinkUi {
   std::function<void(LinkMessage)> on_message;
 };
 
-// The folder a worker process makes its own folder in (set by its parent).
-inline constexpr char worker_dir_variable[] = "TM84D_CLI_WORKER_DIR";
-
 class Session {
  public:
   explicit Session(std::chrono::milliseconds timeout);

@@ -1,32 +1,28 @@
 // The station: watches the bus, and for every panel of the model that is there or arrives runs
-// a worker process (this program again, station --path P --json), as flash --all does: the HID
-// library holds one current device per loaded copy. The station itself never opens a panel.
+// a worker process (this program again, station --path P --json) from the worker pool, as
+// flash --all does. The station itself never opens a panel.
 #include "cli/station.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QEventLoop>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <csignal>
 #include <map>
-#include <memory>
 #include <set>
 
+#include "base/stop_requests.h"
 #include "cli/choose.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
 #include "cli/station_record.h"
 #include "cli/station_view.h"
-#include "cli/stop_requests.h"
+#include "cli/worker_pool.h"
+#include "eventloop/stop_listener.h"
 
 namespace tm84d::cli {
 namespace {
@@ -72,31 +68,9 @@ std::string panel_key(const PanelListing& p) { return has_own_serial(p) ? p.iden
 
 struct Worker {
   PanelListing panel;
-  std::unique_ptr<QProcess> process;
-  QByteArray pending_out;
-  QByteArray pending_err;
   std::optional<StationRecord> result;
-  std::optional<PanelEvent> last;  // the worker's latest event
-  bool flashed = false;            // an event of the firmware's update came
   Clock::time_point started;
 };
-
-bool update_phase(const std::string& phase) {
-  return phase == "boot" || phase == "write" || phase == "finish" || phase == "restart" || phase == "done";
-}
-
-// What became of the panel of a worker that ended without its result, from its last event.
-std::string left_text(const Worker& w) {
-  if (!w.last) return "";
-  const PanelEvent& e = *w.last;
-  if (e.phase == "write") {
-    return "; it is left in its boot loader after block " + std::to_string(e.block) + " of " + std::to_string(e.of);
-  }
-  if (e.phase == "boot" || e.phase == "finish") return "; it may be left in its boot loader";
-  if (e.phase == "restart") return "; it had confirmed the update; whether it came back is not known";
-  if (e.phase == "settings") return "; whether it holds the file's settings is not known";
-  return "";
-}
 
 QStringList worker_arguments(const Options& o, const PanelListing& panel) {
   QStringList args = {QStringLiteral("station"), QStringLiteral("--path"), QString::fromStdString(panel.path),
@@ -109,25 +83,19 @@ QStringList worker_arguments(const Options& o, const PanelListing& panel) {
   return args;
 }
 
-std::string describe(const PanelEvent& e) {
-  if (e.phase == "boot") return "leading it into its boot loader";
-  if (e.phase == "write") return "flashing, block " + std::to_string(e.block) + " of " + std::to_string(e.of);
-  if (e.phase == "failed") return "failed";
-  if (e.phase == "finish") return "asking for the verdict";
-  if (e.phase == "restart") return "waiting for the new firmware";
-  if (e.phase == "settings") return "writing the settings";
-  if (e.phase == "done") return "firmware updated";
-  return e.phase;
-}
-
 class Station {
  public:
   Station(const Options& o, const StationInput& in, Session& session, Output io)
-      : o_(o), in_(in), session_(session), io_(io), view_(io.err, progress_mode(o)) {}
+      : o_(o),
+        in_(in),
+        session_(session),
+        io_(io),
+        view_(io.err, progress_mode(o)),
+        pool_(WorkerCommand::station, handlers()) {}
 
   int run(const LogFile& log) {
     log_ = &log;
-    StopListener stop([this](int count) { on_stop(count); });
+    const StopListener stop([this](int count) { on_stop(count); });
     QTimer scan;
     QObject::connect(&scan, &QTimer::timeout, [this] { this->scan(); });
     scan.start(scan_interval_ms);
@@ -207,75 +175,55 @@ class Station {
     view_.refused(panel_name(p) + ": refused: " + terminal_text(why));
   }
 
+  WorkerPool::Handlers handlers() {
+    return {[this](std::size_t w, const PanelEvent& e, const std::string&) {
+              view_.working(panel_name(worker(w).panel), e.phase, doing_text(e));
+            },
+            [this](std::size_t w, const std::string& line) {
+              if (auto result = parse_result(line)) worker(w).result = result;
+            },
+            [this](std::size_t, const std::string& line) { view_.message(line); },
+            [this](std::size_t w, const WorkerEnd& end) { finished(w, end.how == WorkerEnd::How::exited ? end.status : -1); }};
+  }
+
+  Worker& worker(std::size_t number) { return workers_.at(keys_.at(number)); }
+
   void start(const PanelListing& p) {
     const std::string key = panel_key(p);
     Worker& w = workers_[key];
     w.panel = p;
     w.started = Clock::now();
-    w.process = std::make_unique<QProcess>();
-    w.process->setChildProcessModifier([station = ::getpid()] { prepare_worker(station); });
-    if (workers_dir_.isValid()) {
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert(QString::fromLatin1(worker_dir_variable), workers_dir_.path());
-      w.process->setProcessEnvironment(env);
-    }
-    QProcess* process = w.process.get();
-    QObject::connect(process, &QProcess::readyReadStandardOutput, [this, key] { read_out(key); });
-    QObject::connect(process, &QProcess::readyReadStandardError, [this, key] { read_err(key); });
-    QObject::connect(process, &QProcess::finished, [this, key](int code, QProcess::ExitStatus status) {
-      finished(key, status == QProcess::NormalExit ? code : -1);
-    });
-    QObject::connect(process, &QProcess::errorOccurred, [this, key](QProcess::ProcessError e) {
-      if (e == QProcess::FailedToStart) finished(key, -1);
-    });
     view_.working(panel_name(p), "start", "starting");
-    process->start(QCoreApplication::applicationFilePath(), worker_arguments(o_, p));
+    // Known before the pool's start, which may already tell that the worker could not start.
+    keys_.push_back(key);
+    pool_.start(worker_arguments(o_, p));
   }
 
-  void read_out(const std::string& key) {
-    Worker& w = workers_.at(key);
-    w.pending_out += w.process->readAllStandardOutput();
-    for (const std::string& line : take_lines(w.pending_out)) {
-      if (auto result = parse_result(line)) {
-        w.result = result;
-      } else if (auto event = parse_event(line)) {
-        w.last = *event;
-        w.flashed = w.flashed || update_phase(event->phase);
-        view_.working(panel_name(w.panel), event->phase, describe(*event));
-      }
+  // The record of a worker that ended without its result: the steps asked for, and where its
+  // panel was left, as far as its events tell.
+  StationRecord without_result(const Worker& w, const PanelTrack& track, int code) const {
+    StationRecord r;
+    r.serial = w.panel.identity.serial;
+    r.path = w.panel.path;
+    r.version_before = w.panel.identity.version;
+    r.outcome = abandoning_ ? "abandoned" : "failed";
+    r.error = abandoning_ ? "abandoned by a second stop request" : "the worker ended without a result (status " + std::to_string(code) + ")";
+    if (const std::string left = track.left(); !left.empty()) r.error += "; " + left;
+    const std::string phase = track.last() ? track.last()->phase : "";
+    if (in_.package) {
+      r.flash = phase == "settings" ? (track.flashed() ? "ok" : "skipped")
+                : phase == "done"   ? "ok"
+                : track.flashed()   ? "failed"
+                                    : "not-reached";
     }
+    if (in_.record) r.apply = phase == "settings" ? "failed" : "not-reached";
+    return r;
   }
 
-  void read_err(const std::string& key) {
+  void finished(std::size_t number, int code) {
+    const std::string key = keys_.at(number);
     Worker& w = workers_.at(key);
-    w.pending_err += w.process->readAllStandardError();
-    for (const std::string& line : take_lines(w.pending_err)) view_.message(line);
-  }
-
-  void finished(const std::string& key, int code) {
-    const auto found = workers_.find(key);
-    if (found == workers_.end()) return;
-    Worker& w = found->second;
-    read_out(key);
-    read_err(key);
-    StationRecord r = w.result.value_or(StationRecord{});
-    if (!w.result) {
-      r.serial = w.panel.identity.serial;
-      r.path = w.panel.path;
-      r.version_before = w.panel.identity.version;
-      r.outcome = abandoning_ ? "abandoned" : "failed";
-      r.error = abandoning_ ? "abandoned by a second stop request" : "the worker ended without a result (status " + std::to_string(code) + ")";
-      r.error += left_text(w);
-      // The steps asked for, as far as the worker's events tell.
-      const std::string phase = w.last ? w.last->phase : "";
-      if (in_.package) {
-        r.flash = phase == "settings" ? (w.flashed ? "ok" : "skipped")
-                  : phase == "done"   ? "ok"
-                  : w.flashed         ? "failed"
-                                      : "not-reached";
-      }
-      if (in_.record) r.apply = phase == "settings" ? "failed" : "not-reached";
-    }
+    const StationRecord r = w.result.value_or(without_result(w, pool_.track(number), code));
     const double seconds = std::chrono::duration<double>(Clock::now() - w.started).count();
     const bool ok = r.outcome == "ok";
     (ok ? done_ : failed_).insert(key);
@@ -285,9 +233,7 @@ class Station {
                    panel_name(w.panel) + ": " + (ok ? "ok, version " + terminal_text(r.version_after)
                                                     : r.outcome + ": " + terminal_text(r.error)),
                    ok);
-    // The process object goes once its own signal has returned.
-    w.process.release()->deleteLater();
-    workers_.erase(found);
+    workers_.erase(key);
     if (ended()) loop_.quit();
   }
 
@@ -309,14 +255,14 @@ class Station {
 
   void on_stop(int count) {
     stopping_ = true;
-    if (count >= 2) {
+    if (count >= 2 && !abandoning_) {
       abandoning_ = true;
       view_.message("tm84d-cli station: second stop request; abandoning the panels in progress");
-      for (auto& [key, w] : workers_) w.process->kill();
-    } else {
+    } else if (count < 2) {
       view_.message("tm84d-cli station: stop request; finishing " + std::to_string(workers_.size()) +
                     " panel(s) in progress, starting no other (a second request abandons them)");
     }
+    pool_.pass_on(count);
     if (ended()) loop_.quit();
   }
 
@@ -327,10 +273,8 @@ class Station {
   StationView view_;
   const LogFile* log_ = nullptr;
   QEventLoop loop_;
-  // The workers' folders go in here, so that none stays behind a worker killed at a second
-  // stop request; made before the workers, so removed after them.
-  QTemporaryDir workers_dir_{QDir::tempPath() + QStringLiteral("/tm84d-cli-workers-XXXXXX")};
   std::map<std::string, Worker> workers_;  // by panel key
+  std::vector<std::string> keys_;          // the panel key of each worker in the pool
   std::set<std::string> done_;
   std::set<std::string> failed_;
   std::set<std::string> refused_paths_;
@@ -340,6 +284,7 @@ class Station {
   bool abandoning_ = false;
   bool all_ok_ = true;
   bool log_failed_ = false;
+  WorkerPool pool_;
 };
 
 // The package and the file, read and checked once; a refusal's message otherwise.

@@ -1,5 +1,6 @@
 // The station's worker: one panel brought to the package's release and the file's settings,
 // then checked; its story as the last line on standard output (station --path P --json).
+#include "base/stop_requests.h"
 #include "cli/choose.h"
 #include "cli/panel_commands.h"
 #include "cli/release.h"
@@ -18,25 +19,30 @@ Options as_command(const Options& o, const char* command, const std::string& ope
   return step;
 }
 
-// Flashes when the panel does not run the release (or always when asked); the step's result.
-std::string flash_step(const PanelRun& run, const FirmwarePackage& package) {
+// Flashes when the panel does not run the release (or always when asked); the status, and the
+// step's result in `step`.
+int flash_step(const PanelRun& run, const FirmwarePackage& package, std::string& step) {
   const Options& o = run.options;
   const bool runs = !run.session.boot_mode() && same_release(run.session.identity().version, package.release);
-  if (runs && !o.always_flash) return "skipped";
-  return flash_panel(run, package, std::nullopt) == exit_ok ? "ok" : "failed";
+  step = runs && !o.always_flash ? "skipped" : "failed";
+  if (step == "skipped") return exit_ok;
+  const int code = flash_panel(run, package, std::nullopt);
+  if (code == exit_ok) step = "ok";
+  return code;
 }
 
-std::string apply_step(const PanelRun& run, const Tsettings& record) {
+// The status (a stop request's when one ended it), and the step's result in `step`.
+int apply_step(const PanelRun& run, const Tsettings& record, std::string& step) {
+  step = "failed";
   if (run.session.boot_mode()) {
-    run.fail(exit_panel_failed, "the panel is in its boot loader, so its settings cannot be written");
-    return "failed";
+    return run.fail(exit_panel_failed, "the panel is in its boot loader, so its settings cannot be written");
   }
   // From here a first stop request lets the settings be written and confirmed.
   run.session.begin_writing();
   run.event(run.make("settings"));
-  if (run.session.write_record(record)) return "ok";
-  run.fail(exit_panel_failed, "the panel did not confirm the settings");
-  return "failed";
+  if (!run.session.write_record(record)) return run.fail(exit_panel_failed, "the panel did not confirm the settings");
+  step = "ok";
+  return exit_ok;
 }
 
 // The version the panel reports and the record it answers a fresh poll with; why not, if not.
@@ -53,7 +59,9 @@ std::string verify_failure(Session& s, const StationInput& in) {
 }
 
 int finish(const PanelRun& run, StationRecord& r, int code, const std::string& error) {
-  r.outcome = code == exit_ok ? "ok" : code == exit_refused ? "refused" : "failed";
+  // A second stop request made the worker leave its panel where it was, and say where.
+  const bool abandoned = code == exit_stopped && stop_level() == StopLevel::abandon;
+  r.outcome = code == exit_ok ? "ok" : code == exit_refused ? "refused" : abandoned ? "abandoned" : "failed";
   r.error = error;
   r.version_after = run.session.identity().version;
   run.io.out << result_line(r) << std::endl;
@@ -93,8 +101,10 @@ int provision_panel(const Options& o, const StationInput& in, Session& session, 
     return finish(flash_run, r, code, first_error_message());
   }
   if (in.package) {
-    r.flash = flash_step(flash_run, *in.package);
-    if (r.flash == "failed") return finish(flash_run, r, exit_panel_failed, first_error_message());
+    const int code = flash_step(flash_run, *in.package, r.flash);
+    // A stop request ended the update before its settings: they were asked for, and not reached.
+    if (code == exit_stopped && in.record) r.apply = "not-reached";
+    if (code != exit_ok) return finish(flash_run, r, code == exit_stopped ? code : exit_panel_failed, first_error_message());
   }
   if (in.record) {
     // A stop request before the settings are begun (no flash, or none needed) starts nothing
@@ -103,8 +113,8 @@ int provision_panel(const Options& o, const StationInput& in, Session& session, 
       r.apply = "failed";
       return finish(apply_run, r, apply_run.fail(exit_stopped, "the settings were not sent"), first_error_message());
     }
-    r.apply = apply_step(apply_run, *in.record);
-    if (r.apply == "failed") return finish(apply_run, r, exit_panel_failed, first_error_message());
+    const int code = apply_step(apply_run, *in.record, r.apply);
+    if (code != exit_ok) return finish(apply_run, r, code == exit_stopped ? code : exit_panel_failed, first_error_message());
   }
   const std::string why = verify_failure(session, in);
   r.verify = why.empty() ? "ok" : "failed";

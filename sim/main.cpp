@@ -9,11 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/stop_requests.h"
+#include "eventloop/stop_listener.h"
 #include "sim/control_channels.h"
 #include "sim/packet_log.h"
 #include "sim/panel_window.h"
 #include "sim/panels_window.h"
-#include "sim/quit_on_signals.h"
 #include "sim/sim_options.h"
 
 namespace {
@@ -71,8 +72,10 @@ std::unique_ptr<QWidget> make_window(const SimOptions& options, const Panels& pa
 }
 
 int run(const SimOptions& options, QCoreApplication& app, bool windowed) {
-  // Before anything is served: whoever sees the sockets may already send a signal.
-  const auto signal_watch = tm84d::sim::quit_on_signals();
+  // Before anything is served: whoever sees the sockets may already send a signal. A stop request
+  // ends the event loop, so that the destructors remove the sockets.
+  tm84d::install_stop_requests();
+  const tm84d::StopListener end_on_signals([](int) { QCoreApplication::quit(); });
   std::unique_ptr<tm84d::sim::PacketLog> log;
   if (!options.log.empty()) log = std::make_unique<tm84d::sim::PacketLog>(options.log);
   const Panels panels(options, log.get());

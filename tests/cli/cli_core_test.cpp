@@ -11,6 +11,7 @@
 #include "cli/release.h"
 #include "cli/station_record.h"
 #include "cli/station_view.h"
+#include "cli/worker_account.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -292,6 +293,69 @@ TEST(ProgressEvents, SurviveTheTripThroughJson) {
   EXPECT_EQ(back->percent, 27);
   EXPECT_FALSE(parse_event("tm84d-cli: not an event"));
   EXPECT_FALSE(parse_event("{\"panels\": []}"));
+}
+
+PanelEvent event_of(const std::string& phase, int block = 0, int of = 0, const std::string& file = {}) {
+  PanelEvent e;
+  e.phase = phase;
+  e.block = block;
+  e.of = of;
+  e.file = file;
+  return e;
+}
+
+// What became of a panel whose worker ended after `events`, in each command's words, with the
+// command that finishes it where the panel needs one.
+TEST(WorkerAccount, EachCommandSaysWhereItsPanelWasLeft) {
+  using enum WorkerCommand;
+  struct Case {
+    WorkerCommand command;
+    std::vector<PanelEvent> events;
+    std::string left;
+    bool writing;
+  };
+  const std::string again = "tm84d-cli flash --serial P x.qoru";
+  const Case cases[] = {
+      {flash, {}, "not started; nothing was sent", false},
+      {flash, {event_of("settings"), event_of("settings", 0, 0, "/k.cfg")}, "not started; nothing was sent", false},
+      {flash, {event_of("boot")}, "it may be left in its boot loader; flash it again: " + again, true},
+      {flash, {event_of("boot"), event_of("write", 7, 112)},
+       "it is left in its boot loader after block 7 of 112; flash it again: " + again, true},
+      {flash, {event_of("finish")},
+       "its verdict was not heard; it may be left in its boot loader; flash it again: " + again, true},
+      {flash, {event_of("restart")}, "it had confirmed the update; whether it came back is not known", true},
+      {flash, {event_of("boot"), event_of("settings")}, "it had confirmed the update; whether it came back is not known",
+       true},
+      {apply, {event_of("settings")}, "whether it holds the file's settings is not known: " + again, true},
+      {station, {}, "", false},
+      {station, {event_of("failed")}, "", false},
+      {station, {event_of("write", 3, 26)}, "it is left in its boot loader after block 3 of 26", true},
+      {station, {event_of("finish")}, "it may be left in its boot loader", true},
+      {station, {event_of("settings")}, "whether it holds the file's settings is not known", true},
+  };
+  for (const Case& c : cases) {
+    PanelTrack track(c.command);
+    for (const PanelEvent& e : c.events) track.take(e);
+    const std::string given = c.command == station ? std::string() : again;
+    EXPECT_EQ(track.left(given), c.left) << static_cast<int>(c.command) << " after " << c.events.size() << " events";
+    EXPECT_EQ(track.writing(), c.writing) << c.left;
+  }
+}
+
+TEST(WorkerAccount, TheTrackKeepsTheFileAndWhetherTheFirmwareWasTouched) {
+  PanelTrack track(WorkerCommand::station);
+  track.take(event_of("settings"));
+  EXPECT_FALSE(track.flashed());
+  EXPECT_FALSE(track.told_end());
+  PanelTrack flashing(WorkerCommand::flash);
+  flashing.take(event_of("settings", 0, 0, "/state/settings-P.cfg"));
+  flashing.take(event_of("write", 1, 9));
+  EXPECT_TRUE(flashing.flashed());
+  EXPECT_EQ(flashing.kept_file(), "/state/settings-P.cfg");
+  flashing.take(event_of("done"));
+  EXPECT_TRUE(flashing.told_end());
+  EXPECT_EQ(doing_text(event_of("write", 3, 26)), "flashing, block 3 of 26");
+  EXPECT_EQ(doing_text(event_of("finish")), "asking for the verdict");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "settings/tsettings.h"
+#include "tests/default_signals.h"
 #include "tests/update/package_fixture.h"
 
 namespace tm84d::test {
@@ -80,6 +82,7 @@ class Station : public ::testing::Test {
 
   // tm84d-sim with `panels` panels LINE-1 … LINE-N, and its control socket connected.
   void start_sim(int panels, const QStringList& more = {}) {
+    sim_.setChildProcessModifier(default_signals_in_child);
     sim_.start(TM84D_SIM, QStringList{"--bus", path("line.bus"), "--control", path("line.ctl"), "--headless",
                                       "--panels", QString::number(panels), "--serial", "LINE", "--replug-ms", "10"} +
                               more);
@@ -129,6 +132,7 @@ class Station : public ::testing::Test {
     // The station's and its workers' temporary folders go in here, to be looked at afterwards.
     env.insert("TMPDIR", path("tmp"));
     station_.setProcessEnvironment(env);
+    station_.setChildProcessModifier(default_signals_in_child);
     station_.start(TM84D_CLI,
                    QStringList{"station", "--flash", path("fw.qoru"), "--apply", path("line.cfg"), "--timeout", "5"} + args);
     ASSERT_TRUE(station_.waitForStarted());
@@ -367,7 +371,43 @@ TEST_F(Station, SecondStopRequestAbandons) {
   EXPECT_EQ(step(lines[0], "apply"), "not-reached");
   EXPECT_TRUE(lines[0].value("error").toString().contains("in its boot loader"))
       << lines[0].value("error").toString().toStdString();
-  // The killed worker could not remove its own folder: the station removes it.
+  EXPECT_EQ(left_in_tmp(), QStringList{});
+}
+
+// At a second stop request every worker abandons its panel where it is and reports it in its own
+// words, with the command that finishes the panel; no worker is killed, and each removes its
+// folder itself.
+TEST_F(Station, ASecondStopRequestMakesEachWorkerAbandonAndReport) {
+  write_inputs(60000);
+  start_sim(2, {"--paced"});
+  start_station({});
+  QByteArray err;
+  ASSERT_TRUE(wait_until([&] {
+    station_.waitForReadyRead(20);
+    err += station_.readAllStandardError();
+    return err.contains("LINE-1 (virtual-bus:1): flashing") && err.contains("LINE-2 (virtual-bus:2): flashing");
+  })) << err.toStdString();
+  ::kill(static_cast<pid_t>(station_.processId()), SIGINT);
+  ASSERT_TRUE(station_says(err, "stop request"));
+  ::kill(static_cast<pid_t>(station_.processId()), SIGINT);
+  EXPECT_EQ(finish_station(), 130) << err.toStdString() << err_;
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const QJsonObject& line : lines) {
+    const QString serial = line.value("serial").toString();
+    SCOPED_TRACE(serial.toStdString());
+    EXPECT_EQ(line.value("outcome").toString(), "abandoned");
+    EXPECT_EQ(step(line, "flash"), "failed");
+    EXPECT_EQ(step(line, "apply"), "not-reached");
+    const QString error = line.value("error").toString();
+    EXPECT_TRUE(error.contains(QRegularExpression("abandoned at a second stop request after block \\d+ of \\d+; it is left "
+                                                  "in its boot loader")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains("flash it again: tm84d-cli flash --serial " + serial + " ")) << error.toStdString();
+  }
+  for (const int k : {1, 2}) {
+    EXPECT_NE(ask("panel " + std::to_string(k) + " mode").find("boot"), std::string::npos) << "panel " << k;
+  }
   EXPECT_EQ(left_in_tmp(), QStringList{});
 }
 

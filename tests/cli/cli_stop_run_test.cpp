@@ -16,6 +16,7 @@
 
 #include "link/commands.h"
 #include "tests/cli/panel_fixture.h"
+#include "tests/default_signals.h"
 #include "tests/update/package_fixture.h"
 
 namespace tm84d::test {
@@ -112,6 +113,7 @@ class Stop : public Panels {
     env.insert(QStringLiteral("TMPDIR"), tmp());
     env.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
     run.process->setProcessEnvironment(env);
+    run.process->setChildProcessModifier(default_signals_in_child);
     run.process->start(QStringLiteral(TM84D_CLI), args);
     return run;
   }
@@ -319,6 +321,7 @@ TEST_F(Stop, AReaderThatGoesAwayAbandonsNoPanel) {
   env.insert(QStringLiteral("HIDLIB_VIRTUAL_BUS"), bus());
   env.insert(QStringLiteral("TMPDIR"), tmp());
   shell.setProcessEnvironment(env);
+  shell.setChildProcessModifier(default_signals_in_child);
   shell.start(QStringLiteral("bash"), {QStringLiteral("-c"),
                                        QStringLiteral("\"$0\" flash --all --json \"$1\" | head -2 >/dev/null; "
                                                       "echo \"${PIPESTATUS[0]}\""),

@@ -10,9 +10,10 @@
 #include <cerrno>
 #include <csignal>
 
-#include "cli/stop_requests.h"
+#include "base/stop_requests.h"
+#include "eventloop/stop_listener.h"
 
-namespace tm84d::cli {
+namespace tm84d {
 namespace {
 
 bool readable(int fd) {
@@ -22,7 +23,11 @@ bool readable(int fd) {
 
 class StopRequests : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(install_stop_requests()); }
+  // As the tool takes them, whatever the test runner left ignored.
+  static void SetUpTestSuite() {
+    default_stop_signals();
+    ASSERT_TRUE(install_stop_requests({.parent_end = true, .ignore_broken_pipe = true}));
+  }
 };
 
 TEST_F(StopRequests, EachSignalIsOneMoreRequestAndWakesThePipe) {
@@ -80,4 +85,4 @@ TEST_F(StopRequests, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
 }
 
 }  // namespace
-}  // namespace tm84d::cli
+}  // namespace tm84d

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/simulated_panel.h"
+#include "tests/default_signals.h"
 
 namespace tm84d::test {
 
@@ -84,7 +85,10 @@ class Panels : public ::testing::Test {
   std::unique_ptr<QProcess> start_cli(const QStringList& args, const QByteArray& input = {},
                                       const std::function<void()>& in_child = {}) const {
     auto process = std::make_unique<QProcess>();
-    if (in_child) process->setChildProcessModifier(in_child);
+    process->setChildProcessModifier([in_child] {
+      default_signals_in_child();
+      if (in_child) in_child();
+    });
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HIDLIB_VIRTUAL_BUS"), bus());
     // The settings flash keeps go to this test's folder, not the user's.

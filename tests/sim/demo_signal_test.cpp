@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/default_signals.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,6 +56,7 @@ DemoRun start_demo(const std::string& name, bool ignore_hangup) {
   fs::permissions(runtime, fs::perms::owner_all);
   run.pid = ::fork();
   if (run.pid == 0) {
+    tm84d::test::default_signals_in_child();
     if (ignore_hangup) ::signal(SIGHUP, SIG_IGN);
     ::setenv("TMPDIR", run.temp.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

@@ -21,6 +21,7 @@
 
 #include "link/commands.h"
 #include "settings/tsettings.h"
+#include "tests/default_signals.h"
 #include "tests/sim/panel_host.h"
 
 namespace tm84d::sim {
@@ -92,6 +93,7 @@ pid_t spawn(std::vector<std::string> args, const std::string& folder = {}) {
   args.insert(args.begin(), TM84D_SIM_PATH);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    tm84d::test::default_signals_in_child();
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);

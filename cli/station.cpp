@@ -3,7 +3,6 @@
 // library holds one current device per loaded copy. The station itself never opens a panel.
 #include "cli/station.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -21,6 +20,7 @@
 #include <memory>
 #include <set>
 
+#include "base/chosen_name.h"
 #include "cli/choose.h"
 #include "cli/json.h"
 #include "cli/panel_commands.h"
@@ -42,8 +42,7 @@ class LogFile {
  public:
   bool open(const std::string& path, std::string& error) {
     if (path.empty()) return true;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) error = std::strerror(errno);
+    fd_ = open_chosen_to_append(path, error);
     return fd_ >= 0;
   }
   ~LogFile() {

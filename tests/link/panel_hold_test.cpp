@@ -93,7 +93,7 @@ TEST_F(Folder, OneHolderAtATimeAndTheRefusedLearnsWho) {
   struct stat st {};
   ASSERT_EQ(::lstat(lock_of("usb-1-1.4").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0666U) << "every user can write the holder's line";
+  EXPECT_EQ(st.st_mode & 0777, 0644U) << "every user can lock it, only its maker can write it";
 
   const auto refused = second.take("usb-1-1.4");
   ASSERT_TRUE(refused.has_value());
@@ -110,17 +110,22 @@ TEST_F(Folder, OneHolderAtATimeAndTheRefusedLearnsWho) {
   EXPECT_EQ(names(), std::vector<std::string>{lock_file_name("usb-1-1.4")});
 }
 
-TEST_F(Folder, ALineLeftByAProcessThatIsGoneNamesNoOne) {
+// Whatever the file says, the refusal names the process the kernel sees holding the lock.
+TEST_F(Folder, TheHolderNamedIsTheKernelsNotTheFiles) {
   PanelHold first(folder_);
   ASSERT_EQ(first.take("k"), std::nullopt);
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
-  write_all(lock_of("k"), "tm84d " + std::to_string(child) + " anna\n");
-  const auto refused = PanelHold(folder_).take("k");
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->program, "");
-  EXPECT_EQ(holder_text(*refused), "another process of this program");
+  for (const std::string& line : std::vector<std::string>{"sshd 1 root\n", "tm84d " + std::to_string(child) + " anna\n", ""}) {
+    SCOPED_TRACE(line);
+    write_all(lock_of("k"), line);
+    const auto refused = PanelHold(folder_).take("k");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->program, program_invocation_short_name);
+    EXPECT_EQ(refused->pid, ::getpid());
+    EXPECT_TRUE(refused->problem.empty()) << refused->problem;
+  }
 }
 
 TEST_F(Folder, TheHoldEndsWithItsProcessHoweverItEnds) {
@@ -265,17 +270,30 @@ TEST_F(Folder, HoldsBetweenUsers) {
   for (const int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
 }
 
-TEST(HolderLine, OnlyAPlainNameAndANumberAreBelieved) {
-  PanelHolder me{"tm84d-cli", 1234, "anna", {}};
-  const PanelHolder back = parse_holder(holder_line(me));
-  EXPECT_EQ(back.program, "tm84d-cli");
-  EXPECT_EQ(back.pid, 1234);
-  EXPECT_EQ(back.user, "anna");
-  EXPECT_EQ(holder_text(back), "tm84d-cli (process 1234, user anna)");
-  for (const std::string text : {"tm84d 12 anna", "tm84d x anna\n", "tm84d -5 anna\n", "\x1b[2J 12 anna\n",
-                                  "tm84d 12 an na\n", "tm84d 12 \n", "", "tm84d  12 anna\n"}) {
-    EXPECT_EQ(parse_holder(text).program, "") << text;
-  }
+TEST(HolderLine, ThePersonLookingReadsProgramProcessAndUser) {
+  const PanelHolder me{"tm84d-cli", 1234, "anna", {}};
+  EXPECT_EQ(holder_line(me), "tm84d-cli 1234 anna\n");
+  EXPECT_EQ(holder_text(me), "tm84d-cli (process 1234, user anna)");
+  EXPECT_EQ(holder_text(PanelHolder{}), "another process of this program");
+}
+
+// Lines as /proc/locks shows them: only a flock held on the very file counts.
+TEST(KernelLocks, TheHolderIsTheProcessOfTheFlockOnTheFile) {
+  const struct {
+    const char* table;
+    long pid;
+  } cases[] = {
+      {"1: FLOCK  ADVISORY  WRITE 4321 fe:00:10952780 0 EOF\n", 4321},
+      {"1: POSIX  ADVISORY  WRITE 99 fe:00:10952780 0 EOF\n2: FLOCK  ADVISORY  WRITE 4321 fe:00:10952780 0 EOF\n", 4321},
+      {"1: FLOCK  ADVISORY  WRITE 4321 fe:00:10952781 0 EOF\n", 0},
+      {"1: FLOCK  ADVISORY  WRITE 4321 fe:01:10952780 0 EOF\n", 0},
+      {"1: FLOCK  ADVISORY  WRITE 4321 08:00:10952780 0 EOF\n", 0},
+      {"1: -> FLOCK  ADVISORY  WRITE 777 fe:00:10952780 0 EOF\n", 0},
+      {"1: FLOCK  ADVISORY  WRITE x12 fe:00:10952780 0 EOF\n", 0},
+      {"1: FLOCK  ADVISORY  WRITE -1 fe:00:10952780 0 EOF\n", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(flock_holder_in(c.table, 0xfe, 0, 10952780), c.pid) << c.table;
 }
 
 TEST(HoldKey, AUsbPanelIsKnownByItsPortInEveryMode) {

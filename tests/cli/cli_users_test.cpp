@@ -110,6 +110,8 @@ TEST_F(TwoUsers, ASaveWritesWhereItWasChosenOrNowhere) {
   const SaveRace races[] = {
       {"a link to the operator's file appears", false, "shared", false, true, plant_link, "File exists", "mine"},
       {"a file appears", false, "shared", false, true, plant_file, "File exists", "theirs"},
+      // Where no sticky bit keeps the stranger's name from being renamed over.
+      {"a file appears where anyone may replace it", false, "open", false, true, plant_file, "File exists", "theirs"},
       {"with --force a link appears", true, "shared", false, true, plant_link, "File exists", "mine"},
       {"with --force the file is swapped for another", true, "open", true, true, swap_in_file,
        "another file took its place meanwhile", "theirs"},

@@ -19,6 +19,7 @@
 #include "base/safe_name.h"
 #include "link/panel_hold.h"
 #include "link/panel_key.h"
+#include "tests/two_users.h"
 
 namespace tm84d {
 namespace {
@@ -267,6 +268,75 @@ TEST_F(Folder, HoldsBetweenUsers) {
   const int status = reaped.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(mine.take("usb-2-1"), std::nullopt);
+  for (const int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
+}
+
+// The folder as the package makes it (root and the panels' group, 1770): a user outside the
+// group can plant nothing at a panel's name, a member cannot rewrite another's file, whatever
+// is written into the file the refusal names the kernel's holder, and a killed holder's file is
+// taken over by the next holder, of another user too.
+TEST_F(Folder, OnlyUsersOfPanelsCanKeepThemAndNoOneCanForgeTheHolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+  constexpr gid_t panels_group = 64125;
+  constexpr uid_t second_operator = 64124;
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  ASSERT_EQ(::chown(folder_.c_str(), 0, panels_group), 0);
+  ASSERT_EQ(::chmod(folder_.c_str(), 01770), 0);
+  const fs::path at = lock_of("usb-3-1");
+  const fs::path victim = root_ / "victim";
+  write_all(victim, "precious\n");
+  const struct {
+    const char* name;
+    int (*plant)(const fs::path& at, const fs::path& victim);
+  } plants[] = {
+      {"a file of mode 0000", [](const fs::path& a, const fs::path&) { return ::open(a.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0); }},
+      {"a symbolic link", [](const fs::path& a, const fs::path& v) { return ::symlink(v.c_str(), a.c_str()); }},
+      {"a FIFO", [](const fs::path& a, const fs::path&) { return ::mkfifo(a.c_str(), 0666); }},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    EXPECT_EQ(test::as_user(test::stranger_uid, [&] { return plant.plant(at, victim) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+  }
+  EXPECT_EQ(read_all(victim), "precious\n");
+
+  // The operator holds the panel in a process that waits for a byte.
+  int go[2];
+  int ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = fork_child();
+  if (holder == 0) {
+    if (!test::become(test::operator_uid, {panels_group})) ::_exit(9);
+    PanelHold hold(folder_);
+    (void)::write(ready[1], hold.take("usb-3-1") ? "0" : "1", 1);
+    char byte = 0;
+    (void)::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  Reaped reaped(holder);
+  char taken = 0;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  ASSERT_EQ(taken, '1');
+  const auto rewrite = [&] { return ::open(at.c_str(), O_WRONLY | O_TRUNC) < 0 && errno == EACCES ? 0 : 1; };
+  EXPECT_EQ(test::as_user(test::stranger_uid, rewrite), 0) << "the stranger cannot reach the file";
+  EXPECT_EQ(test::as_user(second_operator, rewrite, {panels_group}), 0) << "another member cannot rewrite it";
+  write_all(at, "sshd 1 root\n");  // as root, who can
+  const auto names_the_holder = [&] {
+    PanelHold hold(folder_);
+    const auto refused = hold.take("usb-3-1");
+    return refused && refused->pid == holder && refused->user == "nobody" && refused->problem.empty() ? 0 : 1;
+  };
+  EXPECT_EQ(test::as_user(second_operator, names_the_holder, {panels_group}), 0);
+
+  ::kill(holder, SIGKILL);
+  reaped.wait();
+  const auto takes_it = [&] {
+    PanelHold hold(folder_);
+    return hold.take("usb-3-1") ? 1 : 0;
+  };
+  EXPECT_EQ(test::as_user(second_operator, takes_it, {panels_group}), 0) << "a killed holder's file is taken over";
+  EXPECT_EQ(names(), std::vector<std::string>{lock_file_name("usb-3-1")}) << "one file per panel, however many held it";
   for (const int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
 }
 

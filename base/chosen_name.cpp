@@ -42,10 +42,12 @@ std::variant<std::string, ChosenNameRefusal> link_target(const std::string& link
   return folder_of(link) + "/" + target;
 }
 
-std::variant<ChosenName, ChosenNameRefusal> regular_file(const std::string& path, const struct stat& entry) {
+std::variant<ChosenName, ChosenNameRefusal> found_file(const std::string& path, const struct stat& entry, bool any_kind) {
   if (S_ISDIR(entry.st_mode)) return refusal(EISDIR);
-  if (!S_ISREG(entry.st_mode)) return ChosenNameRefusal{"Not a regular file", 0};
-  return ChosenName{{}, path, true, entry.st_dev, entry.st_ino, entry.st_uid, static_cast<mode_t>(entry.st_mode & 07777)};
+  if (!S_ISREG(entry.st_mode) && !any_kind) return ChosenNameRefusal{"Not a regular file", 0};
+  const auto mode = static_cast<mode_t>(entry.st_mode & 07777);
+  const auto kind = static_cast<mode_t>(entry.st_mode & S_IFMT);
+  return ChosenName{{}, path, true, entry.st_dev, entry.st_ino, entry.st_uid, mode, kind};
 }
 
 // How often a name that changed between the look and the open is looked at again.
@@ -53,21 +55,24 @@ constexpr int open_attempts = 8;
 
 // The file `looked` found, opened; -1 when something else stands there now.
 int open_looked(const ChosenName& looked) {
-  constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   if (!looked.exists) return ::open(looked.path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-  const int fd = ::open(looked.path.c_str(), flags);
+  // A FIFO's open waits for its reader, as a log's writer should; for anything else a FIFO
+  // swapped in meanwhile must not hold the open.
+  const int fd = ::open(looked.path.c_str(), flags | (looked.kind == S_IFIFO ? 0 : O_NONBLOCK));
+  if (fd < 0) return -1;
   struct stat opened {};
-  if (fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == looked.device && opened.st_ino == looked.inode &&
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == looked.device && opened.st_ino == looked.inode &&
       opened.st_uid == looked.owner && ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) == 0) {
     return fd;
   }
-  if (fd >= 0) ::close(fd);
+  ::close(fd);
   errno = EEXIST;
   return -1;
 }
 
-// The name, link after link, up to a regular file or nothing.
-std::variant<ChosenName, ChosenNameRefusal> follow(const std::string& name) {
+// The name, link after link, up to a file (only a regular one unless `any_kind`) or nothing.
+std::variant<ChosenName, ChosenNameRefusal> follow(const std::string& name, bool any_kind) {
   std::string path = name;
   for (int hop = 0; hop <= link_limit; ++hop) {
     struct stat entry {};
@@ -76,7 +81,7 @@ std::variant<ChosenName, ChosenNameRefusal> follow(const std::string& name) {
       if (hop > 0) return ChosenNameRefusal{"The link names no file", ENOENT};
       return ChosenName{{}, path};
     }
-    if (!S_ISLNK(entry.st_mode)) return regular_file(path, entry);
+    if (!S_ISLNK(entry.st_mode)) return found_file(path, entry, any_kind);
     if (!may_follow(path, entry)) {
       return ChosenNameRefusal{"a link another user made in a folder others may write is not followed", EACCES};
     }
@@ -90,7 +95,7 @@ std::variant<ChosenName, ChosenNameRefusal> follow(const std::string& name) {
 }  // namespace
 
 std::variant<ChosenName, ChosenNameRefusal> look_at_chosen_name(const std::string& name) {
-  auto found = follow(name);
+  auto found = follow(name, false);
   if (auto* looked = std::get_if<ChosenName>(&found)) looked->name = name;
   return found;
 }
@@ -102,7 +107,7 @@ bool same_chosen_file(const ChosenName& before, const ChosenName& now) {
 
 int open_chosen_to_append(const std::string& name, std::string& error) {
   for (int attempt = 0; attempt < open_attempts; ++attempt) {
-    auto looked = look_at_chosen_name(name);
+    auto looked = follow(name, true);
     if (const auto* refused = std::get_if<ChosenNameRefusal>(&looked)) {
       error = refused->reason;
       return -1;

@@ -229,9 +229,16 @@ int apply(const PanelRun& run, const Tsettings& file_record) {
 
 // The panels chosen; with --wait a panel that is not there (another process may be taking it
 // through its boot loader) is looked for again until the timeout.
+// A bus that cannot be used (gone, or another user's) lists no panel either: the refusal says why.
+Choice with_scan_failure(Choice choice) {
+  if (choice.code != exit_no_panel) return choice;
+  if (const std::string why = scan_failure(); !why.empty()) choice.error += ": " + why;
+  return choice;
+}
+
 Choice choose(Session& session, const Options& o) {
   Choice choice = choose_panels(session.panels(), o);
-  if (!o.wait || choice.code != exit_no_panel) return choice;
+  if (!o.wait || choice.code != exit_no_panel) return with_scan_failure(std::move(choice));
   auto next_scan = std::chrono::steady_clock::now();
   session.wait_until(
       [&] {
@@ -241,7 +248,7 @@ Choice choose(Session& session, const Options& o) {
         return choice.code != exit_no_panel;
       },
       o.timeout, Session::Follow::changes);
-  return choice;
+  return with_scan_failure(std::move(choice));
 }
 
 }  // namespace

@@ -176,6 +176,11 @@ TEST_F(TwoUsers, ABusOfAnotherUserIsRefusedNamingThem) {
   EXPECT_TRUE(refused.err.contains("is served by user uid 64123; HIDLIB_SHARED_BUS=1 allows it"))
       << refused.err.toStdString();
   EXPECT_TRUE(refused.out.isEmpty()) << refused.out.toStdString();
+  const QStringList set = {"set", "brightness=3"};
+  const CliRun not_sent = finish_cli(*start_as_operator(set, theirs), set);
+  EXPECT_EQ(not_sent.code, 4);
+  EXPECT_TRUE(not_sent.err.contains("no panel found: the virtual bus " + theirs + " is served by user uid 64123"))
+      << not_sent.err.toStdString();
 
   const CliRun shared_on_purpose = finish_cli(*start_as_operator(list, theirs, {"HIDLIB_SHARED_BUS=1"}), list);
   EXPECT_EQ(shared_on_purpose.code, 0) << shared_on_purpose.err.toStdString();

@@ -42,7 +42,8 @@ std::variant<std::string, ChosenNameRefusal> link_target(const std::string& link
   return folder_of(link) + "/" + target;
 }
 
-std::variant<ChosenName, ChosenNameRefusal> found_file(const std::string& path, const struct stat& entry, bool any_kind) {
+std::variant<ChosenName, ChosenNameRefusal> found_file(const std::string& path, const struct stat& entry,
+                                                       bool any_kind) {
   if (S_ISDIR(entry.st_mode)) return refusal(EISDIR);
   if (!S_ISREG(entry.st_mode) && !any_kind) return ChosenNameRefusal{"Not a regular file", 0};
   const auto mode = static_cast<mode_t>(entry.st_mode & 07777);

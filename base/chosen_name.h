@@ -17,7 +17,7 @@ struct ChosenName {
   dev_t device = 0;
   ino_t inode = 0;
   uid_t owner = 0;
-  mode_t mode = 0;  // its permissions, kept when it is replaced
+  mode_t mode = 0;        // its permissions, kept when it is replaced
   mode_t kind = S_IFREG;  // its type (S_IFMT bits)
 };
 

@@ -97,7 +97,9 @@ std::optional<WholeFileError> renamed(bool done) {
 std::optional<WholeFileError> place_chosen(const ChosenName& looked, const std::string& temp) {
   if (!looked.exists) return renamed(place_new(temp, looked.path));
   auto now = look_at_chosen_name(looked.name);
-  if (auto* refused = std::get_if<ChosenNameRefusal>(&now)) return WholeFileError{Stage::create, refused->reason, refused->error};
+  if (auto* refused = std::get_if<ChosenNameRefusal>(&now)) {
+    return WholeFileError{Stage::create, refused->reason, refused->error};
+  }
   if (!same_chosen_file(looked, std::get<ChosenName>(now))) {
     return WholeFileError{Stage::rename, "another file took its place meanwhile", EEXIST};
   }
@@ -118,7 +120,8 @@ std::optional<WholeFileError> write_whole_file(const std::string& path, std::spa
     }
     case WholeFileTarget::own:
       // Whatever is at the name gives way; rename() itself refuses a directory.
-      return write_beside(path, 0644, bytes, [&](const std::string& temp) { return renamed(::rename(temp.c_str(), path.c_str()) == 0); });
+      return write_beside(path, 0644, bytes,
+                          [&](const std::string& temp) { return renamed(::rename(temp.c_str(), path.c_str()) == 0); });
     case WholeFileTarget::own_new:
       return write_beside(path, 0644, bytes, [&](const std::string& temp) { return renamed(place_new(temp, path)); });
   }

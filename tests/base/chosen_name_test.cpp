@@ -2,6 +2,8 @@
 // may write is never followed, neither by a whole-file write nor by an append; the operator's own
 // links, root's, and those of the folder's owner are. Run as root, which the tests need to be
 // both users; otherwise skipped.
+#include "base/chosen_name.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/chosen_name.h"
 #include "base/whole_file.h"
 #include "tests/two_users.h"
 
@@ -84,7 +85,8 @@ TEST_F(ChosenLinks, AWholeFileGoesThroughOnlyALinkTheKernelsRuleFollows) {
     std::ofstream(target_) << "mine";
     const fs::path link = shared_with_link(c);
     const int status = test::as_user(test::operator_uid, [&] {
-      const auto failed = write_whole_file(link.string(), std::vector<std::uint8_t>{'n', 'e', 'w'}, WholeFileTarget::chosen);
+      const auto failed =
+          write_whole_file(link.string(), std::vector<std::uint8_t>{'n', 'e', 'w'}, WholeFileTarget::chosen);
       if (!failed) return 0;
       return failed->reason == "a link another user made in a folder others may write is not followed" ? 2 : 3;
     });

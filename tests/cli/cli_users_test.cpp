@@ -87,7 +87,7 @@ class TwoUsers : public Panels {
 struct SaveRace {
   const char* name;
   bool force;
-  const char* folder;  // "shared" or "open"
+  const char* folder;   // "shared" or "open"
   bool operators_file;  // the operator's own file stands at the name before the save
   bool during;          // the stranger acts while the panel's answer is on its way, else before
   int (*attack)(const fs::path& name, const fs::path& victim);
@@ -115,7 +115,8 @@ TEST_F(TwoUsers, ASaveWritesWhereItWasChosenOrNowhere) {
       {"with --force a link appears", true, "shared", false, true, plant_link, "File exists", "mine"},
       {"with --force the file is swapped for another", true, "open", true, true, swap_in_file,
        "another file took its place meanwhile", "theirs"},
-      {"with --force the file is swapped for a link", true, "open", true, true, swap_in_link, "is not followed", "mine"},
+      {"with --force the file is swapped for a link", true, "open", true, true, swap_in_link, "is not followed",
+       "mine"},
       {"a link planted before the save", true, "shared", false, false, plant_link, "is not followed", "mine"},
   };
   auto& panel = add("P-1");
@@ -217,7 +218,8 @@ TEST_F(Panels, AFileSizeLimitIsAnErrorNotADeath) {
   process->start(QStringLiteral(TM84D_CLI), args);
   const CliRun run = finish_cli(*process, args);
   EXPECT_EQ(run.code, 3) << run.err.toStdString();
-  EXPECT_TRUE(run.err.contains("no folder takes the HID library file: " + temp + "/tm84d-cli-")) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("no folder takes the HID library file: " + temp + "/tm84d-cli-"))
+      << run.err.toStdString();
   EXPECT_TRUE(run.err.contains(": File too large")) << run.err.toStdString();
   EXPECT_TRUE(QDir(temp).isEmpty()) << "no folder or partial file is left";
 }

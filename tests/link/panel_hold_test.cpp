@@ -118,7 +118,8 @@ TEST_F(Folder, TheHolderNamedIsTheKernelsNotTheFiles) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
-  for (const std::string& line : std::vector<std::string>{"sshd 1 root\n", "tm84d " + std::to_string(child) + " anna\n", ""}) {
+  for (const std::string& line :
+       std::vector<std::string>{"sshd 1 root\n", "tm84d " + std::to_string(child) + " anna\n", ""}) {
     SCOPED_TRACE(line);
     write_all(lock_of("k"), line);
     const auto refused = PanelHold(folder_).take("k");
@@ -289,13 +290,15 @@ TEST_F(Folder, OnlyUsersOfPanelsCanKeepThemAndNoOneCanForgeTheHolder) {
     const char* name;
     int (*plant)(const fs::path& at, const fs::path& victim);
   } plants[] = {
-      {"a file of mode 0000", [](const fs::path& a, const fs::path&) { return ::open(a.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0); }},
+      {"a file of mode 0000",
+       [](const fs::path& a, const fs::path&) { return ::open(a.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0); }},
       {"a symbolic link", [](const fs::path& a, const fs::path& v) { return ::symlink(v.c_str(), a.c_str()); }},
       {"a FIFO", [](const fs::path& a, const fs::path&) { return ::mkfifo(a.c_str(), 0666); }},
   };
   for (const auto& plant : plants) {
     SCOPED_TRACE(plant.name);
-    EXPECT_EQ(test::as_user(test::stranger_uid, [&] { return plant.plant(at, victim) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    const auto refused = [&] { return plant.plant(at, victim) < 0 && errno == EACCES ? 0 : 1; };
+    EXPECT_EQ(test::as_user(test::stranger_uid, refused), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
   }
   EXPECT_EQ(read_all(victim), "precious\n");
@@ -354,7 +357,8 @@ TEST(KernelLocks, TheHolderIsTheProcessOfTheFlockOnTheFile) {
     long pid;
   } cases[] = {
       {"1: FLOCK  ADVISORY  WRITE 4321 fe:00:10952780 0 EOF\n", 4321},
-      {"1: POSIX  ADVISORY  WRITE 99 fe:00:10952780 0 EOF\n2: FLOCK  ADVISORY  WRITE 4321 fe:00:10952780 0 EOF\n", 4321},
+      {"1: POSIX  ADVISORY  WRITE 99 fe:00:10952780 0 EOF\n2: FLOCK  ADVISORY  WRITE 4321 fe:00:10952780 0 EOF\n",
+       4321},
       {"1: FLOCK  ADVISORY  WRITE 4321 fe:00:10952781 0 EOF\n", 0},
       {"1: FLOCK  ADVISORY  WRITE 4321 fe:01:10952780 0 EOF\n", 0},
       {"1: FLOCK  ADVISORY  WRITE 4321 08:00:10952780 0 EOF\n", 0},

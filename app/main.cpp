@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_size_limit.h"
 #include "app/app_icon.h"
 #include "app/command_line.h"
 #include "app/demo_panel.h"
@@ -76,6 +77,7 @@ class QtCommandLine {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tm84d::take_file_size_limit_as_error();
   const tm84d::CommandLine command = tm84d::parse_command_line(arguments_of(argc, argv));
   if (const std::optional<int> status = answer_without_window(command)) return *status;
   const tm84d::Language language = tm84d::language_of_environment(command.language);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <system_error>
 #include <variant>
@@ -19,43 +18,6 @@ namespace {
 using Stage = WholeFileError::Stage;
 
 WholeFileError failure(Stage stage, int error) { return {stage, std::generic_category().message(error), error}; }
-
-// Where the bytes go in the end, and the permissions they get: those of the chosen file they
-// replace, the program's own, or none for a new chosen file (open() and the umask decide).
-struct Destination {
-  std::string path;
-  std::optional<mode_t> mode;
-};
-
-std::variant<Destination, WholeFileError> chosen_destination(const std::string& path, bool is_link) {
-  std::string real = path;
-  if (is_link) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-      if (errno == ENOENT) return WholeFileError{Stage::create, "The link names no file"};
-      return failure(Stage::create, errno);
-    }
-    real = resolved;
-    std::free(resolved);
-  }
-  struct stat info {};
-  if (::stat(real.c_str(), &info) != 0) return failure(Stage::create, errno);
-  if (S_ISDIR(info.st_mode)) return failure(Stage::create, EISDIR);
-  if (!S_ISREG(info.st_mode)) return WholeFileError{Stage::create, "Not a regular file"};
-  return Destination{real, info.st_mode & 07777};
-}
-
-// Where `path` leads: the name itself, or for a chosen link the file it names.
-std::variant<Destination, WholeFileError> destination(const std::string& path, WholeFileTarget target) {
-  // The program's own name is replaced whatever it holds; rename() itself refuses a directory.
-  if (target != WholeFileTarget::chosen) return Destination{path, 0644};
-  struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) {
-    if (errno == ENOENT) return Destination{path, std::nullopt};
-    return failure(Stage::create, errno);
-  }
-  return chosen_destination(path, S_ISLNK(entry.st_mode));
-}
 
 // A new file beside `final_path` under a name nobody else uses; `name` receives its name.
 // The descriptor, or -1 with errno set.
@@ -91,38 +53,84 @@ void sync_directory_of(const std::string& path) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
-// Puts the temporary file in the name's place: over what is there, or only where nothing is.
-bool place(const std::string& temp, const std::string& final_path, WholeFileTarget target) {
-  const unsigned int flags = target == WholeFileTarget::own_new ? RENAME_NOREPLACE : 0;
-  return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), flags) == 0;
+// Puts the temporary file where nothing is. A file system that knows no such rename gets a
+// second name for the file instead, which is refused just as surely where one exists.
+bool place_new(const std::string& temp, const std::string& final_path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  if (::link(temp.c_str(), final_path.c_str()) != 0) return false;
+  ::unlink(temp.c_str());
+  return true;
 }
 
-std::optional<WholeFileError> fill_and_place(UniqueFd& fd, const std::string& temp, const Destination& dest,
-                                             WholeFileTarget target, std::span<const std::uint8_t> bytes) {
-  if (dest.mode && ::fchmod(fd.get(), *dest.mode) != 0) return failure(Stage::write, errno);
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) return failure(Stage::write, errno);
-  if (!place(temp, dest.path, target)) return failure(Stage::rename, errno);
+// Fills a temporary file beside `path` and hands it to `place`; a failure removes it again.
+template <typename Place>
+std::optional<WholeFileError> write_beside(const std::string& path, std::optional<mode_t> mode,
+                                           std::span<const std::uint8_t> bytes, Place place) {
+  std::string temp;
+  // A new chosen file is made as open() makes files, so the umask has its say.
+  UniqueFd fd(create_temporary(path, mode ? 0600 : 0666, temp));
+  if (!fd.valid()) return failure(Stage::create, errno);
+  std::optional<WholeFileError> failed;
+  if (mode && ::fchmod(fd.get(), *mode) != 0) {
+    failed = failure(Stage::write, errno);
+  } else if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    failed = failure(Stage::write, errno);
+  } else {
+    failed = place(temp);
+  }
+  if (failed) {
+    ::unlink(temp.c_str());
+    return failed;
+  }
+  sync_directory_of(path);
   return std::nullopt;
+}
+
+std::optional<WholeFileError> renamed(bool done) {
+  if (done) return std::nullopt;
+  return failure(Stage::rename, errno);
+}
+
+// The chosen name looked at again just before the file is put in place: what stood there then
+// must stand there now. Where nothing stood, the rename itself makes sure nothing does.
+std::optional<WholeFileError> place_chosen(const ChosenName& looked, const std::string& temp) {
+  if (!looked.exists) return renamed(place_new(temp, looked.path));
+  auto now = look_at_chosen_name(looked.name);
+  if (auto* refused = std::get_if<ChosenNameRefusal>(&now)) {
+    return WholeFileError{Stage::create, refused->reason, refused->error};
+  }
+  if (!same_chosen_file(looked, std::get<ChosenName>(now))) {
+    return WholeFileError{Stage::rename, "another file took its place meanwhile", EEXIST};
+  }
+  return renamed(::rename(temp.c_str(), looked.path.c_str()) == 0);
 }
 
 }  // namespace
 
 std::optional<WholeFileError> write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                                WholeFileTarget target) {
-  auto found = destination(path, target);
-  if (auto* refused = std::get_if<WholeFileError>(&found)) return *refused;
-  const Destination dest = std::get<Destination>(std::move(found));
-  std::string temp;
-  // A new chosen file is made as open() makes files, so the umask has its say.
-  UniqueFd fd(create_temporary(dest.path, dest.mode ? 0600 : 0666, temp));
-  if (!fd.valid()) return failure(Stage::create, errno);
-  auto failed = fill_and_place(fd, temp, dest, target, bytes);
-  if (failed) {
-    ::unlink(temp.c_str());
-    return failed;
+  switch (target) {
+    case WholeFileTarget::chosen: {
+      auto looked = look_at_chosen_name(path);
+      if (auto* refused = std::get_if<ChosenNameRefusal>(&looked)) {
+        return WholeFileError{Stage::create, refused->reason, refused->error};
+      }
+      return write_chosen_file(std::get<ChosenName>(looked), bytes);
+    }
+    case WholeFileTarget::own:
+      // Whatever is at the name gives way; rename() itself refuses a directory.
+      return write_beside(path, 0644, bytes,
+                          [&](const std::string& temp) { return renamed(::rename(temp.c_str(), path.c_str()) == 0); });
+    case WholeFileTarget::own_new:
+      return write_beside(path, 0644, bytes, [&](const std::string& temp) { return renamed(place_new(temp, path)); });
   }
-  sync_directory_of(dest.path);
-  return std::nullopt;
+  return failure(Stage::create, EINVAL);
+}
+
+std::optional<WholeFileError> write_chosen_file(const ChosenName& looked, std::span<const std::uint8_t> bytes) {
+  const std::optional<mode_t> mode = looked.exists ? std::optional<mode_t>(looked.mode) : std::nullopt;
+  return write_beside(looked.path, mode, bytes, [&](const std::string& temp) { return place_chosen(looked, temp); });
 }
 
 }  // namespace tm84d

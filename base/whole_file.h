@@ -7,13 +7,13 @@
 #include <span>
 #include <string>
 
+#include "base/chosen_name.h"
+
 namespace tm84d {
 
 // What a whole-file write may replace.
 enum class WholeFileTarget {
-  // A name the operator chose: a symbolic link is followed to the file it names, and only a
-  // regular file (or no file) is replaced, keeping its permissions; a FIFO, a device, a
-  // directory or a link to nothing is refused. A new file gets 0666 less the umask.
+  // A name the operator chose, looked at now: as write_chosen_file with what stands there.
   chosen,
   // A name that is the program's own: whatever is at the name, but a directory, gives way to a
   // regular file with the permissions 0644; no link is followed.
@@ -37,5 +37,12 @@ struct WholeFileError {
 
 std::optional<WholeFileError> write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                                WholeFileTarget target);
+
+// Writes to a name the operator chose, as it was looked at before (look_at_chosen_name): a link
+// is followed to its file, and only a regular file, or no file, is replaced, keeping its
+// permissions; a new file gets 0666 less the umask. Where nothing stood, the file is put in
+// place only if nothing stands there yet (what came meanwhile stays, and the write fails with
+// EEXIST); over a file, only if it is still the same file of the same owner.
+std::optional<WholeFileError> write_chosen_file(const ChosenName& looked, std::span<const std::uint8_t> bytes);
 
 }  // namespace tm84d

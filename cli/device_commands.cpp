@@ -1,9 +1,7 @@
 // Choosing the panel and the commands that read and write its settings.
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -74,17 +72,19 @@ std::variant<Tsettings, std::string> read_kept(const std::string& path) {
 }
 
 // Only a regular file is written, or a new one made: what else stands at the name (a FIFO, a
-// device, a folder, a link to nothing) is refused before the panel is touched, --force or not.
-std::string save_refusal(const std::string& path, bool force) {
-  struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) return {};
-  struct stat target {};
-  if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &target) != 0) return path + " is a symbolic link to nothing";
-  if (!S_ISLNK(entry.st_mode)) target = entry;
-  if (S_ISDIR(target.st_mode)) return path + " is a folder";
-  if (!S_ISREG(target.st_mode)) return path + " is not a regular file; only a regular file is written";
-  if (!force) return path + " exists; give --force to replace it";
-  return {};
+// device, a folder, a link to nothing, a link another user planted in a shared folder) is
+// refused before the panel is touched, --force or not. What was found is what the write later
+// expects to find.
+std::variant<ChosenName, std::string> save_target(const std::string& path, bool force) {
+  auto looked = look_at_chosen_name(path);
+  if (const auto* refused = std::get_if<ChosenNameRefusal>(&looked)) {
+    if (refused->error == ENOENT) return path + " is a symbolic link to nothing";
+    if (refused->error == EISDIR) return path + " is a folder";
+    if (refused->error == 0) return path + " is not a regular file; only a regular file is written";
+    return path + ": " + refused->reason;
+  }
+  if (std::get<ChosenName>(looked).exists && !force) return path + " exists; give --force to replace it";
+  return std::get<ChosenName>(looked);
 }
 
 int list(Session& session, const Options& o, Output io) {
@@ -149,11 +149,11 @@ int set(const PanelRun& run) {
   return exit_ok;
 }
 
-int save(const PanelRun& run) {
+int save(const PanelRun& run, const ChosenName& target) {
   const auto record = run.session.read_record();
   if (!record) return run.fail(exit_panel_failed, "no settings came back");
   const std::string& path = run.options.operands.front();
-  if (const auto why = write_config(QFile::decodeName(path.c_str()), *record); !why.empty()) {
+  if (const auto why = write_config(target, *record); !why.empty()) {
     report_error(run.io, "cannot write " + path, why);
     return exit_refused;
   }
@@ -229,9 +229,16 @@ int apply(const PanelRun& run, const Tsettings& file_record) {
 
 // The panels chosen; with --wait a panel that is not there (another process may be taking it
 // through its boot loader) is looked for again until the timeout.
+// A bus that cannot be used (gone, or another user's) lists no panel either: the refusal says why.
+Choice with_scan_failure(Choice choice) {
+  if (choice.code != exit_no_panel) return choice;
+  if (const std::string why = scan_failure(); !why.empty()) choice.error += ": " + why;
+  return choice;
+}
+
 Choice choose(Session& session, const Options& o) {
   Choice choice = choose_panels(session.panels(), o);
-  if (!o.wait || choice.code != exit_no_panel) return choice;
+  if (!o.wait || choice.code != exit_no_panel) return with_scan_failure(std::move(choice));
   auto next_scan = std::chrono::steady_clock::now();
   session.wait_until(
       [&] {
@@ -241,7 +248,7 @@ Choice choose(Session& session, const Options& o) {
         return choice.code != exit_no_panel;
       },
       o.timeout, Session::Follow::changes);
-  return choice;
+  return with_scan_failure(std::move(choice));
 }
 
 }  // namespace
@@ -344,7 +351,9 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     if (key.size() != 1 || key[0] < '1' || key[0] > '5') return "the key is a number from 1 to 5, not \"" + key + "\"";
     prepared.key = key[0] - '1';
   } else if (o.command == "save") {
-    if (auto why = save_refusal(o.operands.front(), o.force); !why.empty()) return why;
+    auto target = save_target(o.operands.front(), o.force);
+    if (auto* why = std::get_if<std::string>(&target)) return *why;
+    prepared.save_target = std::get<ChosenName>(std::move(target));
   } else if (o.command == "apply") {
     auto read = read_config(o.operands.front());
     if (auto* why = std::get_if<std::string>(&read)) return *why;
@@ -428,7 +437,7 @@ int run_on_panel(const PanelRun& run, const Prepared& prepared) {
   }
   if (command == "show") return show(run);
   if (command == "set") return set(run);
-  if (command == "save") return save(run);
+  if (command == "save") return save(run, *prepared.save_target);
   if (command == "press") return press(run, prepared.key);
   if (command == "reset") return reset(run);
   return apply(run, prepared.record);

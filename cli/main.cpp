@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/file_size_limit.h"
 #include "base/stop_requests.h"
 #include "cli/commands.h"
 #include "cli/error_codes.h"
@@ -77,6 +78,7 @@ int run(const Options& o, int argc, char** argv, Output io) {
 
 int main(int argc, char** argv) {
   using namespace tm84d::cli;
+  tm84d::take_file_size_limit_as_error();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Output io{std::cout, std::cerr};
   const auto parsed = parse_options(args);

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "base/chosen_name.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/package_file.h"
@@ -21,6 +22,7 @@ struct Prepared {
   std::optional<FirmwarePackage> package;  // flash
   int key = 0;                     // press: 0-4
   std::optional<Tsettings> kept;   // flash --keep-settings=FILE: the settings to put back
+  std::optional<ChosenName> save_target;  // save: what stood at the file's name before the read
 };
 
 // The operands read and checked; a refusal's message otherwise.

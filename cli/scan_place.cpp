@@ -9,6 +9,7 @@
 
 #include "base/unique_fd.h"
 #include "cli/json.h"
+#include "hidlib/bus_owner.h"
 
 namespace tm84d::cli {
 
@@ -27,7 +28,7 @@ std::string scan_failure() {
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return named + " cannot be reached: " + std::strerror(errno);
   }
-  return {};
+  return terminal_text(hidbus::foreign_bus(path, socket.get()));
 }
 
 }  // namespace tm84d::cli

@@ -3,7 +3,6 @@
 // flash --all does. The station itself never opens a panel.
 #include "cli/station.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -15,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "base/chosen_name.h"
 #include "base/stop_requests.h"
 #include "cli/choose.h"
 #include "cli/json.h"
@@ -38,8 +38,7 @@ class LogFile {
  public:
   bool open(const std::string& path, std::string& error) {
     if (path.empty()) return true;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) error = std::strerror(errno);
+    fd_ = open_chosen_to_append(path, error);
     return fd_ >= 0;
   }
   ~LogFile() {

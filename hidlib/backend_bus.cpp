@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "hidlib/backend.h"
+#include "hidlib/bus_owner.h"
 #include "hidlib/bus_wire.h"
 #include "hidlib/priority.h"
 
@@ -42,7 +43,8 @@ int connect_bus(const std::string& socket_path) {
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      !hidbus::foreign_bus(socket_path, fd).empty()) {
     ::close(fd);
     return -1;
   }

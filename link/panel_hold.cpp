@@ -3,14 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "base/safe_name.h"
 
@@ -19,8 +22,6 @@ namespace {
 
 // How often a lock file that vanished or changed under the opener is tried again.
 constexpr int open_attempts = 8;
-// A holder's line is short; more is not read.
-constexpr std::size_t line_limit = 200;
 constexpr std::size_t field_limit = 64;
 
 bool plain_field(std::string_view text) {
@@ -43,8 +44,6 @@ std::string user_name(uid_t uid) {
   }
   return std::to_string(uid);
 }
-
-bool alive(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
 std::string system_error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -81,12 +80,12 @@ bool still_named(int folder, const std::string& name, int fd) {
 int open_lock_file(int folder, const std::string& name) {
   constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   int fd = ::openat(folder, name.c_str(), O_RDWR | flags);
-  // A file of another user's that only they may write can still be locked.
+  // A file another holder made, which only its maker may write, is locked all the same.
   if (fd < 0 && errno == EACCES) fd = ::openat(folder, name.c_str(), O_RDONLY | flags);
   if (fd >= 0 || errno != ENOENT) return fd;
-  fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
-  // Every user must be able to write the holder's line; the umask would keep them out.
-  if (fd >= 0) ::fchmod(fd, 0666);
+  fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0644);
+  // Every user must be able to open it to lock it, whatever the umask; only its maker writes.
+  if (fd >= 0) ::fchmod(fd, 0644);
   return fd;
 }
 
@@ -103,13 +102,33 @@ void write_holder(int fd) {
   }
 }
 
+// The process's program: the name it was started as, else the kernel's short name for it.
+std::string program_of(long pid) {
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string first;
+  std::getline(cmdline, first, '\0');
+  const auto slash = first.rfind('/');
+  if (slash != std::string::npos) first.erase(0, slash + 1);
+  if (plain_field(first)) return first;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return plain_field(name) ? name : std::string();
+}
+
+// Who holds the lock on `fd`'s file, as the kernel tells: never what anyone wrote into a file.
 PanelHolder read_holder(int fd) {
-  std::array<char, line_limit> buffer{};
-  const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), 0);
-  PanelHolder holder = parse_holder(std::string_view(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0));
-  // A line left by a process that is gone tells nothing of who holds the lock now.
-  if (!alive(holder.pid)) return {};
-  return holder;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  std::ifstream table("/proc/locks");
+  std::stringstream text;
+  text << table.rdbuf();
+  const long pid = flock_holder_in(text.str(), major(st.st_dev), minor(st.st_dev), st.st_ino);
+  struct stat process {};
+  if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0) return {};
+  const std::string program = program_of(pid);
+  if (program.empty()) return {};
+  return {program, pid, user_name(process.st_uid), {}};
 }
 
 }  // namespace
@@ -118,21 +137,21 @@ std::string holder_line(const PanelHolder& holder) {
   return holder.program + " " + std::to_string(holder.pid) + " " + holder.user + "\n";
 }
 
-PanelHolder parse_holder(std::string_view text) {
-  const auto end = text.find('\n');
-  if (end == std::string_view::npos) return {};
-  const std::string_view line = text.substr(0, end);
-  const auto first = line.find(' ');
-  const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-  if (second == std::string_view::npos) return {};
-  const std::string_view program = line.substr(0, first);
-  const std::string_view pid_text = line.substr(first + 1, second - first - 1);
-  const std::string_view user = line.substr(second + 1);
-  long pid = 0;
-  const auto [stop, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-  if (error != std::errc{} || stop != pid_text.data() + pid_text.size() || pid <= 0) return {};
-  if (!plain_field(program) || !plain_field(user)) return {};
-  return {std::string(program), pid, std::string(user), {}};
+long flock_holder_in(std::string_view locks, unsigned major_number, unsigned minor_number, unsigned long inode) {
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major_number, minor_number, inode);
+  std::istringstream lines{std::string(locks)};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string number, kind, mode, access, pid_text, file;
+    words >> number >> kind >> mode >> access >> pid_text >> file;
+    // A waiter's line reads "N: -> FLOCK ..."; only a lock held counts.
+    if (kind != "FLOCK" || file != wanted) continue;
+    long pid = 0;
+    const auto [stop, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (error == std::errc{} && stop == pid_text.data() + pid_text.size() && pid > 0) return pid;
+  }
+  return 0;
 }
 
 std::string holder_text(const PanelHolder& holder) {
@@ -141,8 +160,10 @@ std::string holder_text(const PanelHolder& holder) {
 }
 
 std::filesystem::path lock_folder() {
-  struct stat st {};
-  if (::lstat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode)) return "/run/lock";
+  for (const char* folder : {"/run/tm84d", "/run/lock"}) {
+    struct stat st {};
+    if (::lstat(folder, &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+  }
   return "/tmp";
 }
 

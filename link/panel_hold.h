@@ -1,8 +1,8 @@
 #pragma once
 // One owner per panel among the processes of this program, whoever runs them: a lock file per
-// panel in a folder every user shares, locked (flock) for as long as the process works with
-// the panel. The kernel drops the lock when the process ends, however it ends. Why this way:
-// docs/link.md, "One owner per panel".
+// panel in a folder the users of panels share, locked (flock) for as long as the process works
+// with the panel. The kernel drops the lock when the process ends, however it ends, and names
+// the process that holds it. Why this way: docs/link.md, "One owner per panel".
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,16 +14,19 @@
 
 namespace tm84d {
 
-// The line a holder writes into its lock file, and what a refused process reads back from one
-// (pure). Anything the line does not say as expected gives an empty holder: the file belongs to
-// whoever wrote it last, so its text is never trusted beyond a short, plain name and a number.
+// The line a holder writes into its lock file for a person who looks; the program never reads
+// it back.
 std::string holder_line(const PanelHolder& holder);
-PanelHolder parse_holder(std::string_view text);
+
+// The process that holds a flock on the file with these numbers, from the text of the kernel's
+// /proc/locks (pure); 0 when none does.
+long flock_holder_in(std::string_view locks, unsigned major_number, unsigned minor_number, unsigned long inode);
 
 // "tm84d-cli (process 1234, user anna)", or "another process of this program".
 std::string holder_text(const PanelHolder& holder);
 
-// The folder every user of this machine shares for lock files: /run/lock, else /tmp.
+// The folder for lock files: /run/tm84d, which the package makes for the users of panels only,
+// else the folder every user shares, /run/lock, else /tmp.
 std::filesystem::path lock_folder();
 
 // The lock file's name for a panel's key: "tm84d-", the key made safe, ".lock".

@@ -34,6 +34,7 @@ constexpr ErrorWords error_words[] = {
     {EROFS, QT_TRANSLATE_NOOP("tm84d::ProgramMessages", "Файловая система доступна только для чтения")},
     {ENOSPC, QT_TRANSLATE_NOOP("tm84d::ProgramMessages", "На устройстве не осталось свободного места")},
     {EDQUOT, QT_TRANSLATE_NOOP("tm84d::ProgramMessages", "Превышена дисковая квота")},
+    {EFBIG, QT_TRANSLATE_NOOP("tm84d::ProgramMessages", "Файл слишком велик")},
     {ENOENT, QT_TRANSLATE_NOOP("tm84d::ProgramMessages", "Нет такого файла или каталога")},
     {ENOTDIR, QT_TRANSLATE_NOOP("tm84d::ProgramMessages", "Это не каталог")},
     {EISDIR, QT_TRANSLATE_NOOP("tm84d::ProgramMessages", "Это каталог")},

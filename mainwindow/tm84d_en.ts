@@ -137,6 +137,10 @@
         <translation>Disk quota exceeded</translation>
     </message>
     <message>
+        <source>Файл слишком велик</source>
+        <translation>File too large</translation>
+    </message>
+    <message>
         <source>Нет такого файла или каталога</source>
         <translation>No such file or directory</translation>
     </message>

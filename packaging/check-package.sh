@@ -49,7 +49,7 @@ appstreamcli validate --no-net --pedantic "$unpacked"/usr/share/metainfo/*.metai
 
 say "the package's files"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for want in ./usr/bin/tm84d ./usr/bin/tm84d-cli ./usr/lib/udev/rules.d/70-tm84d.rules \
+for want in ./usr/bin/tm84d ./usr/bin/tm84d-cli ./usr/lib/udev/rules.d/70-tm84d.rules ./usr/lib/tmpfiles.d/tm84d.conf \
             ./usr/share/applications/tm84d.desktop ./usr/share/metainfo/example.qora_t.tm84d.metainfo.xml \
             ./usr/share/icons/hicolor/48x48/apps/tm84d.png ./usr/share/icons/hicolor/256x256/apps/tm84d.png \
             ./usr/share/icons/hicolor/scalable/apps/tm84d.svg \

@@ -20,4 +20,8 @@ std::optional<WholeFileError> write_config_file(const std::string& path, const W
   return write_whole_file(path, bytes, WholeFileTarget::chosen);
 }
 
+std::optional<WholeFileError> write_config_file(const ChosenName& target, const WrittenBytes& bytes) {
+  return write_chosen_file(target, bytes);
+}
+
 }  // namespace tm84d

@@ -30,5 +30,8 @@ ConfigFile config_file_of(std::vector<std::uint8_t> start);
 // Writes the 113 bytes to the file the operator chose, whole or not at all: a failed write
 // leaves an existing file as it was.
 std::optional<WholeFileError> write_config_file(const std::string& path, const WrittenBytes& bytes);
+// The same for a name looked at before the record was read (look_at_chosen_name): nothing that
+// came to the name meanwhile is written through or replaced.
+std::optional<WholeFileError> write_config_file(const ChosenName& target, const WrittenBytes& bytes);
 
 }  // namespace tm84d

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_size_limit.h"
 #include "base/stop_requests.h"
 #include "eventloop/stop_listener.h"
 #include "sim/control_channels.h"
@@ -106,6 +107,7 @@ int run(const SimOptions& options, QCoreApplication& app, bool windowed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tm84d::take_file_size_limit_as_error();
   const auto options = read_options(argc, argv);
   if (!options) return 2;
   if (options->help) {

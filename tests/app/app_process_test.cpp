@@ -2,6 +2,7 @@
 // there is no display, and tells on standard error what it tells the operator about access
 // and start-up.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 
@@ -476,6 +478,41 @@ TEST(Start, UnwritableWorkingDirectoryUsesTheCacheFolder) {
   EXPECT_EQ(own_lines(err), line.toStdString());
   EXPECT_TRUE(QFile::exists(cache + QStringLiteral("/tm84d/HID_Lib.dll")));
   EXPECT_FALSE(QFile::exists(locked + QStringLiteral("/HID_Lib.dll")));
+}
+
+// With the file-size limit below the library's size and SIGXFSZ at its default, the program
+// lives on to say, in words, which folders could not take the file, and leaves no part of it.
+TEST(Start, AFileSizeLimitIsToldAndLeavesNoPartialFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* folder : {"work", "cache", "run", "tmp"}) ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromLatin1(folder)));
+  QProcessEnvironment env = without_a_bus(dir);
+  for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "TM84D_LANGUAGE"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+  env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setChildProcessModifier([] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{8192, 8192};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  });
+  const QString work = dir.filePath(QStringLiteral("work"));
+  start_in(process, work, false);
+  const QString said = QStringLiteral("в папку %1 не удалось записать файл (Файл слишком велик)").arg(work);
+  const QString err = stderr_until(process, said);
+  const bool running = process.state() == QProcess::Running;
+  stop(process);
+  EXPECT_TRUE(err.contains(said)) << err.toStdString();
+  EXPECT_TRUE(running) << "the program was ended, status " << process.exitCode();
+  for (const char* folder : {"work", "cache/tm84d", "run/tm84d"}) {
+    const QDir left(dir.filePath(QString::fromLatin1(folder)));
+    EXPECT_TRUE(left.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << folder << ": " << left.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
+  }
 }
 
 // The operator's own "HID_Lib.dll" (another platform's library beside its files, say) is

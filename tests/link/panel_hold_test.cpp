@@ -19,6 +19,7 @@
 #include "base/safe_name.h"
 #include "link/panel_hold.h"
 #include "link/panel_key.h"
+#include "tests/two_users.h"
 
 namespace tm84d {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(Folder, OneHolderAtATimeAndTheRefusedLearnsWho) {
   struct stat st {};
   ASSERT_EQ(::lstat(lock_of("usb-1-1.4").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0666U) << "every user can write the holder's line";
+  EXPECT_EQ(st.st_mode & 0777, 0644U) << "every user can lock it, only its maker can write it";
 
   const auto refused = second.take("usb-1-1.4");
   ASSERT_TRUE(refused.has_value());
@@ -110,17 +111,23 @@ TEST_F(Folder, OneHolderAtATimeAndTheRefusedLearnsWho) {
   EXPECT_EQ(names(), std::vector<std::string>{lock_file_name("usb-1-1.4")});
 }
 
-TEST_F(Folder, ALineLeftByAProcessThatIsGoneNamesNoOne) {
+// Whatever the file says, the refusal names the process the kernel sees holding the lock.
+TEST_F(Folder, TheHolderNamedIsTheKernelsNotTheFiles) {
   PanelHold first(folder_);
   ASSERT_EQ(first.take("k"), std::nullopt);
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
-  write_all(lock_of("k"), "tm84d " + std::to_string(child) + " anna\n");
-  const auto refused = PanelHold(folder_).take("k");
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->program, "");
-  EXPECT_EQ(holder_text(*refused), "another process of this program");
+  for (const std::string& line :
+       std::vector<std::string>{"sshd 1 root\n", "tm84d " + std::to_string(child) + " anna\n", ""}) {
+    SCOPED_TRACE(line);
+    write_all(lock_of("k"), line);
+    const auto refused = PanelHold(folder_).take("k");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->program, program_invocation_short_name);
+    EXPECT_EQ(refused->pid, ::getpid());
+    EXPECT_TRUE(refused->problem.empty()) << refused->problem;
+  }
 }
 
 TEST_F(Folder, TheHoldEndsWithItsProcessHoweverItEnds) {
@@ -265,17 +272,102 @@ TEST_F(Folder, HoldsBetweenUsers) {
   for (const int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
 }
 
-TEST(HolderLine, OnlyAPlainNameAndANumberAreBelieved) {
-  PanelHolder me{"tm84d-cli", 1234, "anna", {}};
-  const PanelHolder back = parse_holder(holder_line(me));
-  EXPECT_EQ(back.program, "tm84d-cli");
-  EXPECT_EQ(back.pid, 1234);
-  EXPECT_EQ(back.user, "anna");
-  EXPECT_EQ(holder_text(back), "tm84d-cli (process 1234, user anna)");
-  for (const std::string text : {"tm84d 12 anna", "tm84d x anna\n", "tm84d -5 anna\n", "\x1b[2J 12 anna\n",
-                                  "tm84d 12 an na\n", "tm84d 12 \n", "", "tm84d  12 anna\n"}) {
-    EXPECT_EQ(parse_holder(text).program, "") << text;
+// The folder as the package makes it (root and the panels' group, 1770): a user outside the
+// group can plant nothing at a panel's name, a member cannot rewrite another's file, whatever
+// is written into the file the refusal names the kernel's holder, and a killed holder's file is
+// taken over by the next holder, of another user too.
+TEST_F(Folder, OnlyUsersOfPanelsCanKeepThemAndNoOneCanForgeTheHolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as several users";
+  constexpr gid_t panels_group = 64125;
+  constexpr uid_t second_operator = 64124;
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  ASSERT_EQ(::chown(folder_.c_str(), 0, panels_group), 0);
+  ASSERT_EQ(::chmod(folder_.c_str(), 01770), 0);
+  const fs::path at = lock_of("usb-3-1");
+  const fs::path victim = root_ / "victim";
+  write_all(victim, "precious\n");
+  const struct {
+    const char* name;
+    int (*plant)(const fs::path& at, const fs::path& victim);
+  } plants[] = {
+      {"a file of mode 0000",
+       [](const fs::path& a, const fs::path&) { return ::open(a.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0); }},
+      {"a symbolic link", [](const fs::path& a, const fs::path& v) { return ::symlink(v.c_str(), a.c_str()); }},
+      {"a FIFO", [](const fs::path& a, const fs::path&) { return ::mkfifo(a.c_str(), 0666); }},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    const auto refused = [&] { return plant.plant(at, victim) < 0 && errno == EACCES ? 0 : 1; };
+    EXPECT_EQ(test::as_user(test::stranger_uid, refused), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
   }
+  EXPECT_EQ(read_all(victim), "precious\n");
+
+  // The operator holds the panel in a process that waits for a byte.
+  int go[2];
+  int ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = fork_child();
+  if (holder == 0) {
+    if (!test::become(test::operator_uid, {panels_group})) ::_exit(9);
+    PanelHold hold(folder_);
+    (void)::write(ready[1], hold.take("usb-3-1") ? "0" : "1", 1);
+    char byte = 0;
+    (void)::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  Reaped reaped(holder);
+  char taken = 0;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  ASSERT_EQ(taken, '1');
+  const auto rewrite = [&] { return ::open(at.c_str(), O_WRONLY | O_TRUNC) < 0 && errno == EACCES ? 0 : 1; };
+  EXPECT_EQ(test::as_user(test::stranger_uid, rewrite), 0) << "the stranger cannot reach the file";
+  EXPECT_EQ(test::as_user(second_operator, rewrite, {panels_group}), 0) << "another member cannot rewrite it";
+  write_all(at, "sshd 1 root\n");  // as root, who can
+  const auto names_the_holder = [&] {
+    PanelHold hold(folder_);
+    const auto refused = hold.take("usb-3-1");
+    return refused && refused->pid == holder && refused->user == "nobody" && refused->problem.empty() ? 0 : 1;
+  };
+  EXPECT_EQ(test::as_user(second_operator, names_the_holder, {panels_group}), 0);
+
+  ::kill(holder, SIGKILL);
+  reaped.wait();
+  const auto takes_it = [&] {
+    PanelHold hold(folder_);
+    return hold.take("usb-3-1") ? 1 : 0;
+  };
+  EXPECT_EQ(test::as_user(second_operator, takes_it, {panels_group}), 0) << "a killed holder's file is taken over";
+  EXPECT_EQ(names(), std::vector<std::string>{lock_file_name("usb-3-1")}) << "one file per panel, however many held it";
+  for (const int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
+}
+
+TEST(HolderLine, ThePersonLookingReadsProgramProcessAndUser) {
+  const PanelHolder me{"tm84d-cli", 1234, "anna", {}};
+  EXPECT_EQ(holder_line(me), "tm84d-cli 1234 anna\n");
+  EXPECT_EQ(holder_text(me), "tm84d-cli (process 1234, user anna)");
+  EXPECT_EQ(holder_text(PanelHolder{}), "another process of this program");
+}
+
+// Lines as /proc/locks shows them: only a flock held on the very file counts.
+TEST(KernelLocks, TheHolderIsTheProcessOfTheFlockOnTheFile) {
+  const struct {
+    const char* table;
+    long pid;
+  } cases[] = {
+      {"1: FLOCK  ADVISORY  WRITE 4321 fe:00:10952780 0 EOF\n", 4321},
+      {"1: POSIX  ADVISORY  WRITE 99 fe:00:10952780 0 EOF\n2: FLOCK  ADVISORY  WRITE 4321 fe:00:10952780 0 EOF\n",
+       4321},
+      {"1: FLOCK  ADVISORY  WRITE 4321 fe:00:10952781 0 EOF\n", 0},
+      {"1: FLOCK  ADVISORY  WRITE 4321 fe:01:10952780 0 EOF\n", 0},
+      {"1: FLOCK  ADVISORY  WRITE 4321 08:00:10952780 0 EOF\n", 0},
+      {"1: -> FLOCK  ADVISORY  WRITE 777 fe:00:10952780 0 EOF\n", 0},
+      {"1: FLOCK  ADVISORY  WRITE x12 fe:00:10952780 0 EOF\n", 0},
+      {"1: FLOCK  ADVISORY  WRITE -1 fe:00:10952780 0 EOF\n", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(flock_holder_in(c.table, 0xfe, 0, 10952780), c.pid) << c.table;
 }
 
 TEST(HoldKey, AUsbPanelIsKnownByItsPortInEveryMode) {

@@ -36,7 +36,7 @@ consteval bool every_column_labelled() {
   }
   return true;
 }
-static_assert(every_column_labelled());
+static_assert(every_column_labelled(), "every column has its labels");
 
 QString text_of(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));

@@ -72,6 +72,13 @@ std::string value_cases() {
   return text;
 }
 
+// "1 2 3 4 5", the keys as `press` takes them.
+std::string key_numbers() {
+  std::vector<std::string> numbers;
+  for (int k = 1; k <= key_count; ++k) numbers.push_back(std::to_string(k));
+  return joined(numbers);
+}
+
 std::string field_names() {
   std::vector<std::string> names;
   for (const CompletedField& f : completed_fields()) names.push_back(f.name + "=");
@@ -82,12 +89,13 @@ std::string field_names() {
 
 std::vector<CompletedField> completed_fields() {
   std::vector<CompletedField> out;
-  for (int k = 1; k <= key_count; ++k) {
-    const std::string prefix = "key" + std::to_string(k) + ".";
+  for (int k = 0; k < key_count; ++k) {
+    const std::string prefix = key_field_name(k, "");
     for (const Field& field : record_fields()) {
       if (field.per_key) add_field(out, prefix, field);
     }
-    for (const char* caption : {"cap0", "cap1", "caption1", "caption2"}) out.push_back({prefix + caption, {}});
+    for (const CaptionName& caption : caption_names) out.push_back({key_field_name(k, caption.name), {}});
+    for (const CaptionName& caption : caption_names) out.push_back({key_field_name(k, caption.alias), {}});
   }
   for (const Field& field : record_fields()) {
     if (!field.per_key) add_field(out, "", field);
@@ -155,7 +163,9 @@ std::string bash_completion() {
   script += field_names();
   script += R"sh(" -- "$cur"))
       fi ;;
-    press) COMPREPLY=($(compgen -W "1 2 3 4 5" -- "$cur")) ;;
+    press) COMPREPLY=($(compgen -W ")sh";
+  script += key_numbers();
+  script += R"sh(" -- "$cur")) ;;
     inspect|flash|verify) compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -X '!*.qoru' -- "$cur") $(compgen -d -- "$cur")) ;;
     decode|apply|save) compopt -o filenames 2>/dev/null

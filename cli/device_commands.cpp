@@ -16,6 +16,7 @@
 #include "cli/settings_text.h"
 #include "cli/set_fields.h"
 #include "cli/shell_word.h"
+#include "cli/text.h"
 #include "link/access_diagnosis.h"
 #include "link/panel_hold.h"
 #include "settings/config_file.h"
@@ -36,8 +37,8 @@ std::string file_refusal(const Tsettings& s) {
     add(field_path(*o.field, o.k) + " is " + std::to_string(o.value) + ", outside its list (0 to " +
         std::to_string(o.field->count() - 1) + ")");
   }
-  for (int k = 0; k < key_count; ++k) {
-    if (s.pressed[k] != 0) add("key" + std::to_string(k + 1) + ".pressed is " + std::to_string(s.pressed[k]) + ", not 0");
+  for (const int k : pressed_keys(s)) {
+    add(key_field_name(k, "pressed") + " is " + std::to_string(s.pressed[k]) + ", not 0");
   }
   return problems;
 }
@@ -164,11 +165,11 @@ int save(const PanelRun& run, const ChosenName& target) {
 int press(const PanelRun& run, int k) {
   auto record = run.session.read_record();
   if (!record) return run.fail(exit_panel_failed, "no settings came back");
-  record->pressed[k] = 1;
+  set_pressed(*record, k, true);
   if (run.session.stopping()) return run.fail(exit_stopped, {});
   run.session.begin_writing();
   if (!run.session.write_record(*record)) return run.fail(exit_panel_failed, "the panel did not confirm the press");
-  record->pressed[k] = 0;
+  set_pressed(*record, k, false);
   if (!run.session.write_record(*record)) {
     return run.fail(exit_panel_failed, "the panel did not confirm the release; the key may still be held");
   }
@@ -348,8 +349,9 @@ std::variant<Prepared, std::string> prepare(const Options& o) {
     }
   } else if (o.command == "press") {
     const std::string& key = o.operands.front();
-    if (key.size() != 1 || key[0] < '1' || key[0] > '5') return "the key is a number from 1 to 5, not \"" + key + "\"";
-    prepared.key = key[0] - '1';
+    const auto k = key_of_number(key);
+    if (!k) return concat("the key is a number from 1 to ", std::to_string(key_count), ", not \"", key, "\"");
+    prepared.key = *k;
   } else if (o.command == "save") {
     auto target = save_target(o.operands.front(), o.force);
     if (auto* why = std::get_if<std::string>(&target)) return *why;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/set_fields.h"
+#include "settings/tsettings.h"
 
 namespace tm84d::cli {
 namespace {
@@ -32,6 +33,9 @@ struct Command {
 };
 
 constexpr unsigned on_panel = allow_json | allow_choice | allow_timeout;
+
+// The help of `press` names the keys as the panel's five.
+static_assert(key_count == 5, "press's help names the keys 1-5");
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {

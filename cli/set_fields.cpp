@@ -67,12 +67,13 @@ std::string set_caption(Tsettings& record, int k, int line, std::string_view tex
   return {};
 }
 
-// "keyN.FIELD": the key index 0-4 and the field name, or nothing.
-std::optional<std::pair<int, std::string_view>> key_name(std::string_view name) {
-  if (name.size() < 6 || name.substr(0, 3) != "key" || name[4] != '.') return std::nullopt;
-  const int k = name[3] - '1';
-  if (k < 0 || k >= key_count) return std::nullopt;
-  return std::pair{k, name.substr(5)};
+// The caption line a key's field name stands for, or nothing.
+std::optional<int> caption_line(std::string_view name) {
+  for (std::size_t line = 0; line < caption_names.size(); ++line) {
+    const CaptionName& c = caption_names[line];
+    if (same_text(name, c.name) || same_text(name, c.alias)) return static_cast<int>(line);
+  }
+  return std::nullopt;
 }
 
 std::string apply_list(Tsettings& record, const Field& field, int k, std::string_view name,
@@ -91,10 +92,9 @@ std::string apply_assignment(Tsettings& record, std::string_view assignment) {
   const std::string_view name = assignment.substr(0, equals);
   const std::string_view value = assignment.substr(equals + 1);
   if (const Field* field = find_field(false, name)) return apply_list(record, *field, 0, name, value);
-  if (const auto key = key_name(name)) {
+  if (const auto key = split_key_field_name(name)) {
     const auto [k, rest] = *key;
-    if (same_text(rest, "cap0") || same_text(rest, "caption1")) return set_caption(record, k, 0, value);
-    if (same_text(rest, "cap1") || same_text(rest, "caption2")) return set_caption(record, k, 1, value);
+    if (const auto line = caption_line(rest)) return set_caption(record, k, *line, value);
     if (const Field* field = find_field(true, rest)) return apply_list(record, *field, k, name, value);
   }
   return concat("unknown name \"", name, "\"; see tm84d-cli set --help");
@@ -103,24 +103,24 @@ std::string apply_assignment(Tsettings& record, std::string_view assignment) {
 std::optional<std::string> assignment_target(std::string_view assignment) {
   const std::string_view name = assignment.substr(0, assignment.find('='));
   if (const Field* field = find_field(false, name)) return std::string(field->name);
-  const auto key = key_name(name);
+  const auto key = split_key_field_name(name);
   if (!key) return std::nullopt;
   const auto [k, rest] = *key;
-  const std::string prefix = "key" + std::to_string(k + 1) + ".";
-  if (same_text(rest, "cap0") || same_text(rest, "caption1")) return prefix + "cap0";
-  if (same_text(rest, "cap1") || same_text(rest, "caption2")) return prefix + "cap1";
-  if (const Field* field = find_field(true, rest)) return prefix + std::string(field->name);
+  if (const auto line = caption_line(rest)) return key_field_name(k, caption_names[static_cast<std::size_t>(*line)].name);
+  if (const Field* field = find_field(true, rest)) return key_field_name(k, field->name);
   return std::nullopt;
 }
 
 std::string assignment_help() {
-  std::string text = "Names (N is the key, 1-5) and values (list text, alias or number):\n";
+  std::string text = concat("Names (N is the key, 1-", std::to_string(key_count), ") and values (list text, alias or number):\n");
   for (const Field& f : record_fields()) {
     if (!f.per_key) continue;
     text += "  keyN." + std::string(f.name) + " (also keyN." + std::string(f.aliases[0]) + "): " + choices(f) + "\n";
   }
-  text += "  keyN.cap0, keyN.cap1 (also keyN.caption1, keyN.caption2): upper and lower caption,\n"
-          "      at most 8 characters of code page 1251 (Latin and Cyrillic letters)\n";
+  const auto [upper, lower] = caption_names;
+  text += concat("  keyN.", upper.name, ", keyN.", lower.name, " (also keyN.", upper.alias, ", keyN.", lower.alias,
+                 "): upper and lower caption,\n"
+                 "      at most 8 characters of code page 1251 (Latin and Cyrillic letters)\n");
   for (const Field& f : record_fields()) {
     if (f.per_key) continue;
     text += "  " + std::string(f.name) + " (also " + std::string(f.aliases[0]) + "): " + choices(f) + "\n";

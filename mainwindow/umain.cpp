@@ -97,7 +97,7 @@ void Tfmain::show_record(const Tsettings& s) {
       if (edit != active) show_caption(edit, read_caption(s, k, line));
     }
   }
-  brightness_[static_cast<std::size_t>(7 - (s.brg & 7))]->setChecked(true);
+  brightness_[brightness_.size() - 1 - static_cast<std::size_t>(brightness_step(s.brg))]->setChecked(true);
   show_lists(s);
   show_key_switch(s.key_state != 0);
 }
@@ -110,18 +110,18 @@ void Tfmain::show_caption(QLineEdit* edit, const std::string& text) {
 
 void Tfmain::show_lists(const Tsettings& s) {
   for (std::size_t kind = 0; kind < list_kinds.size(); ++kind) {
-    for (int k = 0; k < key_count; ++k) {
-      show_list(lists_[kind][static_cast<std::size_t>(k)], field(list_kinds[kind].field).of(s, k));
-    }
+    const Field& f = field(list_kinds[kind].field);
+    for (int k = 0; k < key_count; ++k) show_list(lists_[kind][static_cast<std::size_t>(k)], f, f.of(s, k));
   }
-  show_list(key_func_, s.key_func);
+  const Field& key_func = field(FieldId::key_func);
+  show_list(key_func_, key_func, key_func.of(s, 0));
 }
 
-void Tfmain::show_list(QComboBox* list, int value) {
+void Tfmain::show_list(QComboBox* list, const Field& f, std::uint8_t value) {
   // The operator's list is left alone while it has the focus. Setting the selection emits no
   // `activated`, so no change handler runs and nothing is sent.
   if (list == focusWidget()) return;
-  list->setCurrentIndex(value < list->count() ? value : -1);
+  list->setCurrentIndex(f.shown_item(value));
 }
 
 void Tfmain::show_key_switch(bool on) {

@@ -12,6 +12,7 @@
 
 #include "link/library_folder.h"
 #include "settings/tsettings.h"
+#include "settings/value_names.h"
 
 class QAction;
 class QActionGroup;
@@ -27,6 +28,7 @@ class Link;
 class SettingsStore;
 class THSSpeedButton;
 class Tfu;
+struct Field;
 struct ListKind;
 
 class Tfmain : public QMainWindow {
@@ -105,7 +107,7 @@ class Tfmain : public QMainWindow {
   // record again, even if the panel's answer changed nothing.
   void controls_changed();
   void show_lists(const Tsettings& s);
-  void show_list(QComboBox* list, int value);
+  void show_list(QComboBox* list, const Field& f, std::uint8_t value);
   void show_caption(QLineEdit* edit, const std::string& text);
   void show_key_switch(bool on);
 
@@ -135,7 +137,8 @@ class Tfmain : public QMainWindow {
   std::array<std::array<QComboBox*, key_count>, 5> lists_{};  // by ListKind, then key
   QComboBox* key_func_ = nullptr;
   QLineEdit* key_ = nullptr;
-  std::array<QAction*, 8> brightness_{};  // by menu index: the item for value b is 7 - b
+  // By menu index, the brightest first: the item for step b is the last but b.
+  std::array<QAction*, brightness_names.size()> brightness_{};
   QActionGroup* brightness_group_ = nullptr;
   QTimer* tmr_ = nullptr;
 };

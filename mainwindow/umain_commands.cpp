@@ -46,11 +46,11 @@ void Tfmain::brgChange(QAction* item) {
 }
 
 void Tfmain::key_down(int k) {
-  save([k](Tsettings& s) { s.pressed[k] = 1; });
+  save([k](Tsettings& s) { set_pressed(s, k, true); });
 }
 
 void Tfmain::key_up(int k) {
-  save([k](Tsettings& s) { s.pressed[k] = 0; });
+  save([k](Tsettings& s) { set_pressed(s, k, false); });
 }
 
 // A key button was let go of without a release of its own (the window was disabled for a
@@ -67,7 +67,7 @@ void Tfmain::send_lost_releases() {
   if (std::ranges::find(owed, true) == owed.end()) return;
   save([owed](Tsettings& s) {
     for (int k = 0; k < key_count; ++k) {
-      if (owed[static_cast<std::size_t>(k)]) s.pressed[k] = 0;
+      if (owed[static_cast<std::size_t>(k)]) set_pressed(s, k, false);
     }
   });
 }

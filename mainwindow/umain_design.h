@@ -9,6 +9,7 @@
 
 #include "settings/fields.h"
 #include "settings/tsettings.h"
+#include "settings/value_names.h"
 
 class QWidget;
 
@@ -58,9 +59,11 @@ inline constexpr std::array<LabelDesign, 5> label_designs = {{
      {334, 334, 334, 334, 334}, true},
 }};
 
-// Brightness items in menu order; the item at index i stands for the value 7 - i.
-inline constexpr std::array<const char*, 8> brightness_item_names = {
-    "N1001", "N881", "N751", "N621", "N501", "N381", "N251", "N121"};
+// Brightness items in menu order, the brightest first: the item at index i stands for the
+// last step but i.
+inline constexpr std::array brightness_item_names = {"N1001", "N881", "N751", "N621",
+                                                     "N501",  "N381", "N251", "N121"};
+static_assert(brightness_item_names.size() == brightness_names.size(), "one menu item per brightness step");
 
 inline constexpr QColor caption_editing_color(255, 255, 0);
 inline constexpr QColor caption_idle_color(250, 250, 250);

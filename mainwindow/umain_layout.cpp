@@ -22,8 +22,21 @@
 namespace tm84d {
 namespace {
 
-constexpr std::array<int, key_count> column_x = {20, 172, 325, 478, 630};
+// The client area is as wide as five columns: another key count needs another design.
+constexpr std::array column_x = {20, 172, 325, 478, 630};
+static_assert(column_x.size() == key_count, "every key has its column");
 constexpr int column_width = 138;
+
+// A label row that names fewer columns than there are keys would leave one without its label.
+consteval bool every_column_labelled() {
+  for (const LabelDesign& design : label_designs) {
+    for (std::size_t k = 0; k < key_count; ++k) {
+      if (design.names[k] == nullptr || design.top[k] == 0) return false;
+    }
+  }
+  return true;
+}
+static_assert(every_column_labelled(), "every column has its labels");
 
 QString text_of(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -221,14 +234,14 @@ void Tfmain::build_menu() {
   brightness->setObjectName(QStringLiteral("BrightnessSel"));
   brightness_group_ = new QActionGroup(this);
   brightness_group_->setExclusive(true);
-  for (int index = 0; index < 8; ++index) {
-    const int value = 7 - index;
-    QAction* item = brightness->addAction(text_of(field(FieldId::brg).texts[static_cast<std::size_t>(value)]));
-    item->setObjectName(QString::fromLatin1(brightness_item_names[static_cast<std::size_t>(index)]));
+  for (std::size_t index = 0; index < brightness_.size(); ++index) {
+    const std::size_t step = brightness_.size() - 1 - index;
+    QAction* item = brightness->addAction(text_of(field(FieldId::brg).texts[step]));
+    item->setObjectName(QString::fromLatin1(brightness_item_names[index]));
     item->setCheckable(true);
-    set_tag(item, value);
+    set_tag(item, static_cast<int>(step));
     brightness_group_->addAction(item);
-    brightness_[static_cast<std::size_t>(index)] = item;
+    brightness_[index] = item;
   }
   connect(brightness_group_, &QActionGroup::triggered, this, &Tfmain::brgChange);
 
@@ -251,6 +264,7 @@ void Tfmain::set_tab_order() {
   };
   // Two columns of lists, then their captions; the same again; the last column; then the
   // groups and the key switch.
+  static_assert(key_count == 5, "the tab order is designed for five columns");
   lists_of(0);
   lists_of(1);
   captions_of(0);

@@ -11,6 +11,10 @@ namespace {
 
 using Kind = Reduction::Kind;
 
+// Every value of the three low bits has its item in the brightness menu.
+constexpr std::uint8_t brightness_bits = 7;
+static_assert(brightness_names.size() == brightness_bits + 1);
+
 const std::vector<Field>& table() {
   static const std::vector<Field> fields = {
       {FieldId::otype, "otype", {"output", "Тип выхода"}, "Output type", otype_names,
@@ -31,7 +35,7 @@ const std::vector<Field>& table() {
       // The window shows the brightness by its three low bits and sends the byte back as it was.
       {FieldId::brg, "brg", {"brightness", "Яркость"}, "Brightness", brightness_names,
        {{"12"}, {"25"}, {"38"}, {"50"}, {"62"}, {"75"}, {"88"}, {"100"}},
-       offsetof(Tsettings, brg), false, {Kind::mask, 7}, false},
+       offsetof(Tsettings, brg), false, {Kind::mask, brightness_bits}, false},
       {FieldId::key_func, "key_func", {"keyswitch", "Ключ"}, "Key switch function", key_func_names,
        {{"unused", "none"}, {"lock", "lock-keys"}, {"outputs-off"}},
        offsetof(Tsettings, key_func), false, {}, false},
@@ -89,7 +93,37 @@ std::vector<OutsideList> outside_lists(const Tsettings& s) {
 }
 
 std::string field_path(const Field& f, int k) {
-  return f.per_key ? "key" + std::to_string(k + 1) + "." + std::string(f.name) : std::string(f.name);
+  return f.per_key ? key_field_name(k, f.name) : std::string(f.name);
+}
+
+std::string key_field_name(int k, std::string_view name) {
+  return "key" + std::to_string(k + 1) + "." + std::string(name);
+}
+
+std::optional<std::pair<int, std::string_view>> split_key_field_name(std::string_view name) {
+  if (name.size() < 6 || name.substr(0, 3) != "key" || name[4] != '.') return std::nullopt;
+  const auto k = key_of_number(name.substr(3, 1));
+  if (!k) return std::nullopt;
+  return std::pair{*k, name.substr(5)};
+}
+
+std::optional<int> key_of_number(std::string_view number) {
+  if (number.size() != 1 || number[0] < '1' || number[0] >= '1' + key_count) return std::nullopt;
+  return number[0] - '1';
+}
+
+int brightness_step(std::uint8_t brg) { return field(FieldId::brg).shown_item(brg); }
+
+bool key_pressed(const Tsettings& s, int k) { return s.pressed[k] != 0; }
+
+void set_pressed(Tsettings& s, int k, bool held) { s.pressed[k] = held ? 1 : 0; }
+
+std::vector<int> pressed_keys(const Tsettings& s) {
+  std::vector<int> keys;
+  for (int k = 0; k < key_count; ++k) {
+    if (key_pressed(s, k)) keys.push_back(k);
+  }
+  return keys;
 }
 
 }  // namespace tm84d

@@ -7,11 +7,15 @@
 // A value without an item in its list ("outside the list") is kept by the window as it stands
 // (it shows the reduced value, or no selection) and sent on unchanged; the command-line tool
 // refuses to send one; `decode` shows it marked.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "settings/tsettings.h"
@@ -68,5 +72,35 @@ std::vector<OutsideList> outside_lists(const Tsettings& s);
 
 // "key3.otype" for a per-key field, "brg" for a panel field.
 std::string field_path(const Field& f, int k);
+
+// Keys are named as they are labelled, from 1, by one digit each.
+static_assert(key_count >= 1 && key_count <= 9, "a key is named by one digit");
+// "key3.NAME": key k's field NAME, as `set`, `decode` and the completion name it.
+std::string key_field_name(int k, std::string_view name);
+// The key of "keyN.REST" and its REST; nothing for another name or a key the panel lacks.
+std::optional<std::pair<int, std::string_view>> split_key_field_name(std::string_view name);
+// The key a number as labelled names ("1" for key 0); nothing for anything else.
+std::optional<int> key_of_number(std::string_view number);
+
+// The two caption lines of a key as the tool names them, upper first: "key1.cap0" or
+// "key1.caption1".
+struct CaptionName {
+  std::string_view name;
+  std::string_view alias;
+};
+inline constexpr std::array<CaptionName, std::extent_v<decltype(Tsettings::cap), 1>> caption_names = {
+    {{"cap0", "caption1"}, {"cap1", "caption2"}}};
+
+// The brightness step the window's menu ticks and the simulated panel lights its keys at: the
+// byte's three low bits. The byte itself is sent back as it was.
+int brightness_step(std::uint8_t brg);
+
+// Key k held down from the host: the window and the tool write 1 while they hold it and 0 to
+// let it go; the panel takes any byte but 0 as held.
+bool key_pressed(const Tsettings& s, int k);
+void set_pressed(Tsettings& s, int k, bool held);
+// The keys a record holds down, in key order: a file must hold none, or loading it would press
+// them.
+std::vector<int> pressed_keys(const Tsettings& s);
 
 }  // namespace tm84d

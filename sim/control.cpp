@@ -128,14 +128,15 @@ const std::map<std::string_view, std::pair<std::size_t, Command>>& commands() {
 }  // namespace
 
 std::string control_help() {
-  return "plug | unplug\n"
-         "press K | release K          (K = 1..5 as labelled)\n"
-         "gpi K on|off | keyswitch on|off\n"
-         "boot\n"
-         "drop N | corrupt N | delay MS | mute on|off | fail-writes on|off | unplug-after N\n"
-         "serial TEXT | release-number 0xMMmm | boot-name TEXT | manufacturer TEXT\n"
-         "state | mode | received | clear-received | progress | identity | help | quit\n"
-         "panel K COMMAND               (with --panels: COMMAND for panel K; without, panel 1)\n";
+  std::string help = "plug | unplug\n";
+  help.append("press K | release K          (K = 1..").append(std::to_string(key_count)).append(" as labelled)\n");
+  return help.append(
+      "gpi K on|off | keyswitch on|off\n"
+      "boot\n"
+      "drop N | corrupt N | delay MS | mute on|off | fail-writes on|off | unplug-after N\n"
+      "serial TEXT | release-number 0xMMmm | boot-name TEXT | manufacturer TEXT\n"
+      "state | mode | received | clear-received | progress | identity | help | quit\n"
+      "panel K COMMAND               (with --panels: COMMAND for panel K; without, panel 1)\n");
 }
 
 ControlAnswer run_control(std::span<SimulatedPanel* const> panels, std::string_view line) {

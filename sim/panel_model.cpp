@@ -38,7 +38,7 @@ void PanelModel::write_settings(std::span<const std::uint8_t, written_size> byte
   for (int k = 0; k < key_count; ++k) {
     Key& key = keys_[index(k)];
     const bool was_held = key_held(k);
-    key.host_held = stored_.pressed[k] != 0;
+    key.host_held = key_pressed(stored_, k);
     held_changed(k, was_held, now);
   }
 }

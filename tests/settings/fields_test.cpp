@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/fields.h"
@@ -76,7 +78,100 @@ TEST(Fields, NamesAreUniqueWithinTheirScope) {
       EXPECT_TRUE(names.insert(f.name).second) << f.name;
       for (const auto alias : f.aliases) EXPECT_TRUE(names.insert(alias).second) << alias;
     }
+    if (!per_key) continue;
+    for (const CaptionName& c : caption_names) {
+      EXPECT_TRUE(names.insert(c.name).second) << c.name;
+      EXPECT_TRUE(names.insert(c.alias).second) << c.alias;
+    }
   }
+}
+
+TEST(Fields, CaptionLinesAreNamedUpperFirst) {
+  ASSERT_EQ(caption_names.size(), 2u);
+  EXPECT_EQ(caption_names[0].name, "cap0");
+  EXPECT_EQ(caption_names[0].alias, "caption1");
+  EXPECT_EQ(caption_names[1].name, "cap1");
+  EXPECT_EQ(caption_names[1].alias, "caption2");
+}
+
+TEST(Fields, KeysAreNamedAsTheyAreLabelled) {
+  EXPECT_EQ(key_field_name(0, "otype"), "key1.otype");
+  EXPECT_EQ(key_field_name(4, "cap1"), "key5.cap1");
+  EXPECT_EQ(key_field_name(2, ""), "key3.");
+  EXPECT_EQ(field_path(field(FieldId::group), 1), "key2.group");
+
+  struct Case {
+    std::string_view name;
+    std::optional<std::pair<int, std::string_view>> split;
+  };
+  const Case cases[] = {
+      {"key1.otype", std::pair{0, "otype"}}, {"key5.Тип выхода", std::pair{4, "Тип выхода"}},
+      {"key3.x", std::pair{2, "x"}},         {"key0.otype", std::nullopt},
+      {"key6.otype", std::nullopt},          {"key12.otype", std::nullopt},
+      {"key1.", std::nullopt},               {"key1otype", std::nullopt},
+      {"kez1.otype", std::nullopt},          {"brg", std::nullopt},
+      {"Key1.otype", std::nullopt},          {"key:.otype", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(split_key_field_name(c.name), c.split);
+  }
+}
+
+TEST(Fields, KeyNumbersAreOneToFive) {
+  const std::pair<std::string_view, std::optional<int>> cases[] = {
+      {"1", 0}, {"3", 2}, {"5", 4}, {"0", std::nullopt}, {"6", std::nullopt}, {"9", std::nullopt},
+      {"", std::nullopt}, {"12", std::nullopt}, {" 1", std::nullopt}, {"x", std::nullopt}, {"/", std::nullopt},
+  };
+  for (const auto& [number, key] : cases) {
+    SCOPED_TRACE(std::string(number));
+    EXPECT_EQ(key_of_number(number), key);
+  }
+}
+
+TEST(Fields, TheBrightnessShownIsTheLowThreeBits) {
+  const std::pair<std::uint8_t, std::string_view> cases[] = {
+      {0, "12%"}, {5, "75%"}, {7, "100%"}, {8, "12%"}, {13, "75%"}, {0xF8, "12%"}, {0xFE, "88%"}, {255, "100%"},
+  };
+  for (const auto& [brg, text] : cases) {
+    SCOPED_TRACE(std::to_string(brg));
+    const int step = brightness_step(brg);
+    ASSERT_GE(step, 0);
+    EXPECT_EQ(field(FieldId::brg).texts[static_cast<std::size_t>(step)], text);
+  }
+}
+
+TEST(Fields, AnyPressedByteButZeroHoldsItsKey) {
+  const std::pair<std::uint8_t, bool> cases[] = {{0, false}, {1, true}, {2, true}, {0x80, true}, {255, true}};
+  for (const auto& [byte, held] : cases) {
+    SCOPED_TRACE(std::to_string(byte));
+    Tsettings s{};
+    s.pressed[3] = byte;
+    EXPECT_EQ(key_pressed(s, 3), held);
+    EXPECT_FALSE(key_pressed(s, 2));
+    EXPECT_EQ(pressed_keys(s), held ? std::vector<int>{3} : std::vector<int>{});
+  }
+}
+
+TEST(Fields, PressingWritesOneAndLettingGoZeroInTheKeysByteOnly) {
+  SettingsBytes before{};
+  before.fill(0xA5);
+  for (int k = 0; k < key_count; ++k) {
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(std::to_string(k) + (held ? " held" : " let go"));
+      Tsettings s = from_bytes(before);
+      set_pressed(s, k, held);
+      SettingsBytes want = before;
+      want[27 + static_cast<std::size_t>(k)] = held ? 1 : 0;
+      EXPECT_EQ(to_bytes(s), want);
+    }
+  }
+  Tsettings s{};
+  set_pressed(s, 4, true);
+  set_pressed(s, 0, true);
+  set_pressed(s, 2, true);
+  set_pressed(s, 2, false);
+  EXPECT_EQ(pressed_keys(s), (std::vector<int>{0, 4}));
 }
 
 TEST(Fields, WhatTheWindowMakesOfEveryByte) {

@@ -59,8 +59,12 @@ bool Link::Impl::load_and_bind(const LibraryFolders& folders) {
 }
 
 void Link::Impl::on_device_change() {
-  // Called on the UI thread only, where the link is also destroyed: no gate needed.
-  if (Impl* link = active.load(std::memory_order_acquire)) link->find_device();
+  // Called on the library's notification thread: the search runs on the UI thread, from its
+  // event loop, once for every notification. A call still queued when the link goes is
+  // dropped with the object that receives it.
+  std::shared_lock in_flight(handler_gate);
+  if (Impl* link = active.load(std::memory_order_acquire))
+    QMetaObject::invokeMethod(&link->ui_thread, [link] { link->find_device(); }, Qt::QueuedConnection);
 }
 
 void Link::Impl::find_device() {

@@ -59,12 +59,12 @@ bool Link::Impl::load_and_bind(const LibraryFolders& folders) {
 }
 
 void Link::Impl::on_device_change() {
-  // Called on the library's notification thread: the search runs on the UI thread, from its
-  // event loop, once for every notification. A call still queued when the link goes is
-  // dropped with the object that receives it.
+  // Called on the library's notification thread, which waits while the UI thread searches
+  // from its event loop: one search for every notification, as the reader's messages are
+  // shown.
   std::shared_lock in_flight(handler_gate);
   if (Impl* link = active.load(std::memory_order_acquire))
-    QMetaObject::invokeMethod(&link->ui_thread, [link] { link->find_device(); }, Qt::QueuedConnection);
+    link->handover.run(UiHandover::From::reader, [link] { link->find_device(); });
 }
 
 void Link::Impl::find_device() {

@@ -166,8 +166,6 @@ struct Link::Impl {
   std::optional<PanelHolder> held_by;
   std::string told_held_key;
   QTimer hold_retry;
-  // Lives on the UI thread: the library's device changes are handed to it, one search each.
-  QObject ui_thread;
   std::function<bool(const PanelListing&)> chosen;  // UI thread only
 
   // rx_buffer: the reader thread's alone.

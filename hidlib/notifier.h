@@ -5,8 +5,8 @@
 // The handler runs on that thread, one call at a time, never on the caller's threads: the
 // thread that loaded the library runs whatever event loop its program chose, which a library
 // of the C++ library, the kernel and libudev alone cannot enter; the program hands the call to
-// its own loop. When the change source is missing or ends (a bus server that stops), it is
-// sought again every second; its return counts as one change.
+// its own loop. A change source that ends (a bus server that stops) is sought again at once,
+// and one that is missing every second; its end and its return count as one change each.
 #include <chrono>
 #include <memory>
 

@@ -72,7 +72,9 @@ class Backend {
   virtual std::unique_ptr<ChangeMonitor> monitor() = 0;
 };
 
-std::unique_ptr<Backend> make_hidraw_backend();
+// The system's own HID devices: on Linux the hidraw back end.
+std::unique_ptr<Backend> make_system_backend();
+// The devices served on the virtual bus at `socket_path`; nullptr on a platform without one.
 std::unique_ptr<Backend> make_bus_backend(std::string socket_path);
 
 }  // namespace hidlib

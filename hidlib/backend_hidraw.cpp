@@ -259,6 +259,6 @@ class HidrawBackend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_hidraw_backend() { return std::make_unique<HidrawBackend>(); }
+std::unique_ptr<Backend> make_system_backend() { return std::make_unique<HidrawBackend>(); }
 
 }  // namespace hidlib

@@ -12,8 +12,9 @@ namespace {
 
 std::unique_ptr<hidlib::Backend> choose_backend() {
   const char* bus = std::getenv("HIDLIB_VIRTUAL_BUS");
-  if (bus && *bus) return hidlib::make_bus_backend(bus);
-  return hidlib::make_hidraw_backend();
+  if (bus && *bus)
+    if (auto backend = hidlib::make_bus_backend(bus)) return backend;
+  return hidlib::make_system_backend();
 }
 
 // Made when the library is loaded, on the loading thread; the library is linked so that it

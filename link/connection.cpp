@@ -60,11 +60,10 @@ bool Link::Impl::load_and_bind(const LibraryFolders& folders) {
 
 void Link::Impl::on_device_change() {
   // Called on the library's notification thread, which waits while the UI thread searches
-  // from its event loop: one search for every notification, as the reader's messages are
-  // shown.
+  // from its event loop: one search for every notification.
   std::shared_lock in_flight(handler_gate);
   if (Impl* link = active.load(std::memory_order_acquire))
-    link->handover.run(UiHandover::From::reader, [link] { link->find_device(); });
+    link->device_changes.run(UiHandover::From::reader, [link] { link->find_device(); });
 }
 
 void Link::Impl::find_device() {

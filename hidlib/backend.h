@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hidlib/record.h"
+#include "hidlib/wait.h"
 
 namespace hidlib {
 
@@ -23,10 +24,12 @@ class OpenDevice {
   virtual ~OpenDevice();
   // What the device record shows as its Handle while the device is open.
   virtual uint32_t handle() const = 0;
-  // Readable while a report is waiting or the device has gone; the reader thread polls it.
-  virtual int wait_fd() const = 0;
+  // Ready while a report is waiting or the device has gone; the reader thread waits on it as
+  // long as the device lives.
+  virtual Waitable input_ready() const = 0;
   // Takes one waiting input report, report ID first, without waiting. A report longer than
-  // `report` is cut; bytes after a shorter one are left as they were.
+  // `report` is cut; bytes after a shorter one are left as they were. `gone` once the device
+  // can give no more reports (unplugged, query only, cancelled).
   virtual ReadStatus read(std::span<uint8_t> report) = 0;
   // An interrupt OUT report, report ID first; false unless it was written within `limit`.
   virtual bool write(std::span<const uint8_t> report, std::chrono::milliseconds limit) = 0;
@@ -43,13 +46,14 @@ class OpenDevice {
   virtual bool present() = 0;
 };
 
-// A source of the system's device-change notifications.
+// A source of the system's device-change notifications, used by the notifier thread alone.
 class ChangeMonitor {
  public:
   virtual ~ChangeMonitor();
-  virtual int fd() const = 0;
-  // Takes every notification waiting on fd() and says how many there were; nullopt when the
-  // source has ended for good.
+  // Ready while a notification waits or the source has ended.
+  virtual Waitable ready() const = 0;
+  // Takes every notification waiting and says how many there were; nullopt when the source
+  // has ended for good.
   virtual std::optional<int> take_notifications() = 0;
 };
 
@@ -62,11 +66,15 @@ class Backend {
   // Opens a listed path, for reading and writing or for query only; nullptr on failure.
   // `numbered` tells whether the device prefixes its reports with a report ID.
   virtual std::unique_ptr<OpenDevice> open(const std::string& path, bool read_write, bool numbered) = 0;
-  // nullptr when the system offers no notifications at the moment.
+  // nullptr when the system offers no notifications at the moment. Asked on the loading thread
+  // at load and on the notifier thread later: a source that needs a thread of its own to
+  // receive on (a window's message queue) starts one.
   virtual std::unique_ptr<ChangeMonitor> monitor() = 0;
 };
 
-std::unique_ptr<Backend> make_hidraw_backend();
+// The system's own HID devices: on Linux the hidraw back end.
+std::unique_ptr<Backend> make_system_backend();
+// The devices served on the virtual bus at `socket_path`; nullptr on a platform without one.
 std::unique_ptr<Backend> make_bus_backend(std::string socket_path);
 
 }  // namespace hidlib

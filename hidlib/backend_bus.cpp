@@ -1,7 +1,6 @@
 // The virtual bus back end: the devices served on a Unix socket (docs/virtual-bus.md).
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -113,20 +112,18 @@ class FdGuard {
 class BusDevice : public OpenDevice {
  public:
   BusDevice(int fd, hidbus::Deframer in) : fd_(fd), in_(std::move(in)) {
-    event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     receiver_ = std::thread([this] { receive_loop(); });
   }
   ~BusDevice() override {
     cancel();
     receiver_.join();
     ::close(fd_);
-    ::close(event_fd_);
   }
   BusDevice(const BusDevice&) = delete;
   BusDevice& operator=(const BusDevice&) = delete;
 
   uint32_t handle() const override { return static_cast<uint32_t>(fd_); }
-  int wait_fd() const override { return event_fd_; }
+  Waitable input_ready() const override { return input_event_.waitable(); }
 
   ReadStatus read(std::span<uint8_t> report) override {
     std::lock_guard lock(mutex_);
@@ -134,7 +131,7 @@ class BusDevice : public OpenDevice {
     const auto& front = inputs_.front();
     std::copy_n(front.begin(), std::min(front.size(), report.size()), report.begin());
     inputs_.pop_front();
-    if (inputs_.empty() && !gone_) lower_event();
+    if (inputs_.empty() && !gone_) input_event_.lower();
     return ReadStatus::report;
   }
 
@@ -176,15 +173,6 @@ class BusDevice : public OpenDevice {
   }
 
  private:
-  void raise_event() {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(event_fd_, &one, sizeof one);
-  }
-  void lower_event() {
-    uint64_t count = 0;
-    [[maybe_unused]] auto n = ::read(event_fd_, &count, sizeof count);
-  }
-
   // Requests are answered in order; one is in flight at a time.
   std::optional<Message> request(MsgType type, std::span<const uint8_t> body, std::chrono::milliseconds limit) {
     std::lock_guard one_at_a_time(request_mutex_);
@@ -217,7 +205,7 @@ class BusDevice : public OpenDevice {
     }
     std::lock_guard lock(mutex_);
     gone_ = true;
-    raise_event();
+    input_event_.raise();
     answer_cv_.notify_all();
   }
 
@@ -227,7 +215,7 @@ class BusDevice : public OpenDevice {
       if (m.body.empty()) return;  // not a report: every report starts with its ID byte
       if (inputs_.size() == input_queue_limit) inputs_.pop_front();
       inputs_.push_back(std::move(m.body));
-      raise_event();
+      input_event_.raise();
     } else if (stale_answers_ > 0) {
       --stale_answers_;
     } else {
@@ -237,7 +225,7 @@ class BusDevice : public OpenDevice {
   }
 
   const int fd_;
-  int event_fd_ = -1;  // readable while an input report waits or the device has gone
+  Event input_event_;  // raised while an input report waits or the device has gone
   hidbus::Deframer in_;  // the receiver thread's
   std::mutex request_mutex_;
   std::mutex mutex_;  // everything below
@@ -256,7 +244,7 @@ class BusMonitor : public ChangeMonitor {
   BusMonitor(const BusMonitor&) = delete;
   BusMonitor& operator=(const BusMonitor&) = delete;
 
-  int fd() const override { return fd_; }
+  Waitable ready() const override { return Waitable(fd_); }
 
   std::optional<int> take_notifications() override {
     const bool alive = pull(fd_, in_, 0);

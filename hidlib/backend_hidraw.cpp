@@ -94,7 +94,7 @@ class HidrawDevice : public OpenDevice {
       : fd_(std::make_shared<SharedFd>(fd)), read_write_(read_write), numbered_(numbered) {}
 
   uint32_t handle() const override { return static_cast<uint32_t>(fd_->get()); }
-  int wait_fd() const override { return fd_->get(); }
+  Waitable input_ready() const override { return Waitable(fd_->get()); }
 
   ReadStatus read(std::span<uint8_t> report) override {
     if (cancelled_.load() || report.size() < 2) return ReadStatus::gone;
@@ -105,7 +105,10 @@ class HidrawDevice : public OpenDevice {
       if (!numbered_) report[0] = 0;
       return ReadStatus::report;
     }
-    return n < 0 && (errno == EAGAIN || errno == EINTR) ? ReadStatus::nothing : ReadStatus::gone;
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return ReadStatus::gone;
+    // Nothing queued: a node that hangs up has gone, so the reader does not wait on it again.
+    const auto events = events_now();
+    return events && (*events & hang_up) != 0 ? ReadStatus::gone : ReadStatus::nothing;
   }
 
   bool write(std::span<const uint8_t> report, std::chrono::milliseconds limit) override {
@@ -136,11 +139,20 @@ class HidrawDevice : public OpenDevice {
   bool present() override {
     // A query-only path descriptor cannot tell; hidraw flags a removed node with a hang-up.
     if (cancelled_.load() || !read_write_) return false;
-    pollfd p{fd_->get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+    const auto events = events_now();
+    return events && (*events & hang_up) == 0;
   }
 
  private:
+  static constexpr short hang_up = POLLHUP | POLLERR | POLLNVAL;
+
+  // What the node says at this moment; nullopt when it cannot be asked.
+  std::optional<short> events_now() const {
+    pollfd p{fd_->get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return std::nullopt;
+    return p.revents;
+  }
+
   std::shared_ptr<SharedFd> fd_;
   const bool read_write_;
   const bool numbered_;
@@ -151,7 +163,7 @@ class HidrawMonitor : public ChangeMonitor {
  public:
   HidrawMonitor(UdevPtr<udev> u, UdevPtr<udev_monitor> m) : udev_(std::move(u)), monitor_(std::move(m)) {}
 
-  int fd() const override { return udev_monitor_get_fd(monitor_.get()); }
+  Waitable ready() const override { return Waitable(udev_monitor_get_fd(monitor_.get())); }
 
   std::optional<int> take_notifications() override {
     int changes = 0;
@@ -247,6 +259,6 @@ class HidrawBackend : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_hidraw_backend() { return std::make_unique<HidrawBackend>(); }
+std::unique_ptr<Backend> make_system_backend() { return std::make_unique<HidrawBackend>(); }
 
 }  // namespace hidlib

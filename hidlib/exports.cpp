@@ -12,20 +12,20 @@ namespace {
 
 std::unique_ptr<hidlib::Backend> choose_backend() {
   const char* bus = std::getenv("HIDLIB_VIRTUAL_BUS");
-  if (bus && *bus) return hidlib::make_bus_backend(bus);
-  return hidlib::make_hidraw_backend();
+  if (bus && *bus)
+    if (auto backend = hidlib::make_bus_backend(bus)) return backend;
+  return hidlib::make_system_backend();
 }
 
 // Made when the library is loaded, on the loading thread; the library is linked so that it
 // stays loaded until the process ends.
 struct Loaded {
-  Loaded() : library(new hidlib::Library(choose_backend())), notifier(new hidlib::ChangeNotifier(*library)) {
-    notifier->ensure();
-  }
+  Loaded() : library(new hidlib::Library(choose_backend())), notifier(new hidlib::ChangeNotifier(*library)) {}
   ~Loaded() {
-    delete notifier;
-    // A reader still inside the application's handler at exit keeps the state it uses.
-    if (library->stop_reader()) delete library;
+    // A thread still inside the application's handler at exit keeps the state it uses.
+    const bool notifier_ended = notifier->stop();
+    if (notifier_ended) delete notifier;
+    if (library->stop_reader() && notifier_ended) delete library;
   }
   Loaded(const Loaded&) = delete;
   Loaded& operator=(const Loaded&) = delete;
@@ -42,10 +42,7 @@ hidlib::Library& lib() { return *loaded.library; }
 
 extern "C" {
 
-uint8_t HIDscanForDevices(void) {
-  loaded.notifier->ensure();
-  return lib().scan();
-}
+uint8_t HIDscanForDevices(void) { return lib().scan(); }
 
 void HIDGetDeviceInfo(uint8_t index, THIDdevice* device) { lib().device_info(index, device); }
 uint8_t HIDopenDevice(uint8_t index) { return lib().open(index) ? 1 : 0; }
@@ -64,9 +61,6 @@ uint8_t HIDSetFeatureReport(void* buffer) { return lib().set_report(hidlib::Repo
 uint8_t HIDGetFeatureReport(void* buffer) { return lib().get_report(hidlib::ReportKind::feature, buffer); }
 void HIDsetEventHandler(THIDeventHandler handler) { lib().set_input_handler(handler); }
 
-void USBsetEventHandler(TUSBeventHandler handler) {
-  lib().set_change_handler(handler);
-  loaded.notifier->ensure();
-}
+void USBsetEventHandler(TUSBeventHandler handler) { lib().set_change_handler(handler); }
 
 }  // extern "C"

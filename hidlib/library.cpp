@@ -1,8 +1,5 @@
 #include "hidlib/library.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <utility>
 
@@ -14,6 +11,8 @@ Backend::~Backend() = default;
 
 namespace {
 
+// How long the reader is given to end at unload.
+constexpr std::chrono::seconds unload_grace{1};
 // HIDwriteDevice waits this long for an interrupt write to complete.
 constexpr std::chrono::milliseconds write_limit{200};
 constexpr std::size_t report_bytes = sizeof(THIDreport);
@@ -44,34 +43,17 @@ bool fits_published_size(uint16_t length) { return length <= UINT8_MAX; }
 
 Library::Library(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
   for (Entry& e : list_) reset_record(e.record);
-  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  reader_ = std::thread([this] { reader_loop(); });
+  reader_.start([this] { reader_loop(); });
 }
 
 Library::~Library() {
-  if (reader_.joinable()) reader_.join();
   std::lock_guard lock(mutex_);
   for (Entry& e : list_) close_entry(e);
-  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-bool Library::stop_reader() {
-  stopping_.store(true);
-  wake_reader();
-  std::unique_lock lock(exit_mutex_);
-  if (!exit_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return reader_exited_; })) {
-    reader_.detach();
-    return false;
-  }
-  lock.unlock();
-  reader_.join();
-  return true;
-}
+bool Library::stop_reader() { return reader_.stop([this] { wake_reader(); }, unload_grace); }
 
-void Library::wake_reader() const {
-  const uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
-}
+void Library::wake_reader() { wake_.raise(); }
 
 const Library::Entry* Library::current_entry() const {
   return current_ < 0 ? nullptr : &list_[static_cast<std::size_t>(current_)];

@@ -4,13 +4,13 @@
 // load (exports.cpp).
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "hidlib/backend.h"
+#include "hidlib/own_thread.h"
+#include "hidlib/wait.h"
 
 namespace hidlib {
 
@@ -58,7 +58,7 @@ class Library {
   void keep_open(Entry& open, Entry& listed, std::size_t index);  // needs mutex_
   std::optional<Transfer> current_transfer() const;
   void close_entry(Entry& entry);  // needs mutex_
-  void wake_reader() const;
+  void wake_reader();
   ReadStatus read_current(THIDreport& report, uint8_t& count);  // needs mutex_
 
   void reader_loop();
@@ -74,12 +74,8 @@ class Library {
   std::atomic<THIDeventHandler> input_handler_{nullptr};
   std::atomic<TUSBeventHandler> change_handler_{nullptr};
 
-  int wake_fd_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::mutex exit_mutex_;
-  std::condition_variable exit_cv_;
-  bool reader_exited_ = false;
-  std::thread reader_;
+  Event wake_;  // raised by whoever changes what the reader serves
+  OwnThread reader_;
 };
 
 }  // namespace hidlib

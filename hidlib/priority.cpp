@@ -1,5 +1,6 @@
 #include "hidlib/priority.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,5 +19,7 @@ void raise_priority() {
   for (int nice = -20; nice < 0; ++nice)
     if (::setpriority(PRIO_PROCESS, tid, nice) == 0) return;
 }
+
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace hidlib

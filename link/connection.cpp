@@ -59,8 +59,11 @@ bool Link::Impl::load_and_bind(const LibraryFolders& folders) {
 }
 
 void Link::Impl::on_device_change() {
-  // Called on the UI thread only, where the link is also destroyed: no gate needed.
-  if (Impl* link = active.load(std::memory_order_acquire)) link->find_device();
+  // Called on the library's notification thread, which waits while the UI thread searches
+  // from its event loop: one search for every notification.
+  std::shared_lock in_flight(handler_gate);
+  if (Impl* link = active.load(std::memory_order_acquire))
+    link->device_changes.run(UiHandover::From::reader, [link] { link->find_device(); });
 }
 
 void Link::Impl::find_device() {

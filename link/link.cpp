@@ -34,6 +34,7 @@ Link::~Link() {
   // Free the threads that wait on the UI thread first, so neither the worker nor a handler in
   // flight can hold up the shutdown.
   impl_->handover.cancel();
+  impl_->device_changes.cancel();
   impl_->stop_worker();
   impl_->release_library();
 }

@@ -94,6 +94,9 @@ struct Link::Impl {
   const std::span<const std::uint8_t> image;
   SettingsStore settings;
   UiHandover handover;
+  // The library's device changes, run from the UI thread's event loop alone: a wait that runs
+  // the other hand-overs but no events (the tool's) sees no device change.
+  UiHandover device_changes;
 
   // Link flags: single bytes, release on write, acquire on test.
   std::atomic<bool> pending{false};

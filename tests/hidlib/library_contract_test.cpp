@@ -2,10 +2,10 @@
 // loads it, against devices served on the virtual bus by this test.
 #include <QCoreApplication>
 #include <QTest>
-#include <QThread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <thread>
 
@@ -65,12 +66,25 @@ Sink sink_b;
 void handler_a(THIDreport r, uint8_t c) { sink_a.add(r, c); }
 void handler_b(THIDreport r, uint8_t c) { sink_b.add(r, c); }
 
+bool on_thread_named(std::string_view name) {
+  char own[16] = {};
+  return pthread_getname_np(pthread_self(), own, sizeof own) == 0 && name == own;
+}
+
 std::atomic<int> changes{0};
-std::atomic<int> changes_off_loading_thread{0};
-QThread* loading_thread = nullptr;
+std::atomic<int> changes_off_notifier{0};
 void count_change() {
   ++changes;
-  if (QThread::currentThread() != loading_thread) ++changes_off_loading_thread;
+  if (!on_thread_named("TUSBhandler")) ++changes_off_notifier;
+}
+
+// Waits for `n` changes (or 10 s) without running this thread's event loop: the library's
+// notifications must not need it.
+bool changes_reach(int n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (changes.load() < n && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return changes.load() == n;
 }
 
 // A handler that stays inside until the test lets it go (or 20 s pass).
@@ -278,7 +292,6 @@ class LibraryContract : public QObject {
 
  private slots:
   void initTestCase() {
-    loading_thread = QThread::currentThread();
     bus_path = QDir::tempPath().toStdString() + "/hidlib-contract-" + std::to_string(::getpid());
     bus = std::make_unique<hidbus::BusServer>(bus_path);
     qputenv("HIDLIB_VIRTUAL_BUS", QByteArray::fromStdString(bus_path));
@@ -296,17 +309,17 @@ class LibraryContract : public QObject {
   }
 
   // First, while no earlier test has plugged anything, so every notification is this test's.
-  void deviceChangesReachTheLoadingThreadOneCallEach() {
+  void deviceChangesReachTheNotifierThreadOneCallEach() {
     api.set_change_handler(count_change);
     add(1);
-    QTRY_COMPARE_WITH_TIMEOUT(changes.load(), 1, 10000);
+    QVERIFY(changes_reach(1));
     bus->remove_device(devices.back());
-    QTRY_COMPARE_WITH_TIMEOUT(changes.load(), 2, 10000);
+    QVERIFY(changes_reach(2));
     add(2);
     add(3);
     add(4);
-    QTRY_COMPARE_WITH_TIMEOUT(changes.load(), 5, 10000);
-    QCOMPARE(changes_off_loading_thread.load(), 0);
+    QVERIFY(changes_reach(5));
+    QCOMPARE(changes_off_notifier.load(), 0);
 
     api.set_change_handler(nullptr);
     add(5);

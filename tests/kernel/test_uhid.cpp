@@ -1,6 +1,7 @@
 // The HID library's contract on HID devices the kernel makes through uhid, through the 18
 // entry points of the library loaded with dlopen. Runs as root in the test guest.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tests/hidlib/descriptors.h"
@@ -36,7 +38,7 @@ struct Seen {
   std::vector<std::uint8_t> counts;
   std::set<std::thread::id> input_threads;
   std::atomic<int> changes{0};
-  std::atomic<int> changes_off_main{0};
+  std::atomic<int> changes_off_notifier{0};
   std::thread::id main_thread;
 };
 Seen seen;
@@ -50,7 +52,9 @@ void on_input(THIDreport report, std::uint8_t count) {
 
 void on_change() {
   ++seen.changes;
-  if (std::this_thread::get_id() != seen.main_thread) ++seen.changes_off_main;
+  char thread[16] = {};
+  if (pthread_getname_np(pthread_self(), thread, sizeof thread) != 0 || std::string_view(thread) != "TUSBhandler")
+    ++seen.changes_off_notifier;
 }
 
 std::size_t reports_seen() {
@@ -287,7 +291,7 @@ TEST_F(UhidTest, ReaderThreadDeliversInputReportsInOrder) {
   EXPECT_NE(*seen.input_threads.begin(), seen.main_thread);
 }
 
-TEST_F(UhidTest, DeviceChangesRunTheHandlerOnTheLoadingThread) {
+TEST_F(UhidTest, DeviceChangesRunTheHandlerOnTheNotifierThread) {
   lib().set_change_handler(on_change);
   const int before = seen.changes;
   auto device = std::make_unique<UhidDevice>(spec(panel_product, fixtures::vendor_panel, "Plugged", "KT-0006"));
@@ -297,7 +301,7 @@ TEST_F(UhidTest, DeviceChangesRunTheHandlerOnTheLoadingThread) {
   const int after_arrival = seen.changes;
   device.reset();
   EXPECT_TRUE(spin_until([&] { return seen.changes > after_arrival; }, 10s)) << "no notice of the removal";
-  EXPECT_EQ(seen.changes_off_main, 0);
+  EXPECT_EQ(seen.changes_off_notifier, 0);
   EXPECT_TRUE(spin_until([] { return !find_listed(vendor, panel_product).has_value(); }, 10s))
       << "a scan still lists the removed device";
 }

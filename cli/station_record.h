@@ -20,6 +20,10 @@ struct StationRecord {
   std::string error;    // why, for every outcome but "ok"
 };
 
+// A record whose steps asked for (a package to flash, a file to apply) are `not-reached` until
+// they are.
+StationRecord asked_steps(bool flash, bool apply);
+
 // The worker's last line on standard output: {"result": {...}}.
 std::string result_line(const StationRecord& record);
 // A worker's line read back; empty when it is not a result line.

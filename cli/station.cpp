@@ -105,13 +105,19 @@ class Station {
     this->scan();
     if (!ended()) loop_.exec();
     // As every command: abandoned panels make the status a stop request's.
-    if (abandoning_) return exit_stopped;
-    if (std::ranges::any_of(last_ok_, [](const auto& panel) { return !panel.second; })) return exit_panel_failed;
+    if (abandoning_ || last_outcome("abandoned")) return exit_stopped;
+    if (!std::ranges::all_of(last_outcome_, [](const auto& panel) { return panel.second == "ok"; })) {
+      return exit_panel_failed;
+    }
     // As a command whose output could not be written: the panels are done, the record is not.
     return log_failed_ ? exit_refused : exit_ok;
   }
 
  private:
+  // Whether a panel's last outcome in the run was `outcome`.
+  bool last_outcome(const std::string& outcome) const {
+    return std::ranges::any_of(last_outcome_, [&](const auto& panel) { return panel.second == outcome; });
+  }
   bool ended() const { return workers_.empty() && (stopping_ || (o_.count > 0 && finished_ >= o_.count)); }
   // A request may have come before the event loop ran the listener.
   bool may_start() const {
@@ -242,7 +248,7 @@ class Station {
   // The run's status follows each panel's last outcome: one that failed and then succeeded after
   // a re-plug is done.
   void record(const StationRecord& r, double seconds, const std::string& panel) {
-    last_ok_[panel] = r.outcome == "ok";
+    last_outcome_[panel] = r.outcome;
     const std::string line = log_line(r, now_utc(), seconds);
     if (std::string error; !log_->write(line, error)) {
       log_failed_ = true;
@@ -283,7 +289,7 @@ class Station {
   std::set<std::string> failed_;
   std::set<std::string> refused_paths_;
   std::set<std::string> seen_paths_;  // listed by the last scan
-  std::map<std::string, bool> last_ok_;  // whether each panel's last outcome was ok, by panel key
+  std::map<std::string, std::string> last_outcome_;  // by panel key
   int finished_ = 0;
   bool stopping_ = false;
   bool abandoning_ = false;

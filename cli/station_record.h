@@ -16,7 +16,9 @@ struct StationRecord {
   std::string flash = "not-asked";
   std::string apply = "not-asked";
   std::string verify = "not-reached";
-  std::string outcome;  // "ok", "failed", "refused" (not tried), "abandoned" (stopped mid-way)
+  // "ok", "failed", "refused" (not tried), "abandoned" (stopped by request: mid-way at a second
+  // one, before anything was sent at a first)
+  std::string outcome;
   std::string error;    // why, for every outcome but "ok"
 };
 

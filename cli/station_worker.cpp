@@ -1,6 +1,5 @@
 // The station's worker: one panel brought to the package's release and the file's settings,
 // then checked; its story as the last line on standard output (station --path P --json).
-#include "base/stop_requests.h"
 #include "cli/choose.h"
 #include "cli/panel_commands.h"
 #include "cli/release.h"
@@ -63,9 +62,9 @@ std::string verify_failure(Session& s, const StationInput& in) {
 }
 
 int finish(const PanelRun& run, StationRecord& r, int code, const std::string& error) {
-  // A second stop request made the worker leave its panel where it was, and say where.
-  const bool abandoned = code == exit_stopped && stop_level() == StopLevel::abandon;
-  r.outcome = code == exit_ok ? "ok" : code == exit_refused ? "refused" : abandoned ? "abandoned" : "failed";
+  // A stop request ended the panel's run: a first one only before anything was sent, a second
+  // wherever it was; the error says which, and where the panel was left.
+  r.outcome = code == exit_ok ? "ok" : code == exit_refused ? "refused" : code == exit_stopped ? "abandoned" : "failed";
   r.error = error;
   r.version_after = run.session.identity().version;
   run.io.out << result_line(r) << std::endl;

@@ -53,6 +53,31 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
   return out;
 }
 
+// Whether the station has its handler for `signal` in place, from /proc.
+bool catches(pid_t pid, int signal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+// The processes whose command line holds `needle`.
+std::vector<pid_t> processes_holding(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline");
+    std::string line;
+    std::getline(file, line, '\0');
+    std::string rest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if ((line + ' ' + rest).find(needle) == std::string::npos) continue;
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 class Station : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -354,6 +379,54 @@ TEST_F(Station, HeldPanelIsReportedNotTouched) {
   EXPECT_EQ(ask("panel 1 received"), "ok\n") << "nothing reached the held panel";
 }
 
+// A first stop request ends at once a worker's wait for a panel that another process holds (with
+// --wait, for as long as the timeout): the station ends, and the panel, once free, is sent nothing.
+TEST_F(Station, AStopRequestEndsAWorkersWaitForAHeldPanel) {
+  write_inputs();
+  start_sim(1);
+  QProcess holder;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("HIDLIB_VIRTUAL_BUS", path("line.bus"));
+  holder.setProcessEnvironment(env);
+  // reset without --yes holds its panel while it waits at its question.
+  holder.start(TM84D_CLI, {"reset", "--serial", "LINE-1"});
+  QByteArray asked;
+  ASSERT_TRUE(wait_until([&] {
+    holder.waitForReadyRead(20);
+    asked += holder.readAllStandardError();
+    return asked.contains("[y/N]");
+  }));
+  ASSERT_EQ(ask("panel 1 clear-received"), "ok\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    QFile::remove(path("station.log"));
+    start_station_as({"--log", path("station.log"), "--wait", "--timeout", "600"});
+    QByteArray err;
+    ASSERT_TRUE(station_says(err, "LINE-1 (virtual-bus:1): starting")) << err.toStdString();
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(wait_until([&] {
+      workers = processes_holding("virtual-bus:1");
+      return workers.size() == 1 && catches(workers.front(), signal);
+    }));
+    ::kill(static_cast<pid_t>(station_.processId()), signal);
+    // Well inside the timeout the worker would otherwise wait for.
+    ASSERT_TRUE(station_.waitForFinished(30000)) << "the station did not end";
+    // As every command a stop request ends before anything was sent.
+    EXPECT_EQ(station_.exitCode(), 130) << err.toStdString() << station_.readAllStandardError().toStdString();
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].value("outcome").toString().toStdString(), "abandoned");
+    EXPECT_EQ(step(lines[0], "flash"), "not-reached");
+    EXPECT_EQ(step(lines[0], "apply"), "not-reached");
+    EXPECT_TRUE(lines[0].value("error").toString().contains("stopped by request before anything was sent"))
+        << lines[0].value("error").toString().toStdString();
+  }
+  holder.write("n\n");
+  holder.closeWriteChannel();
+  EXPECT_TRUE(holder.waitForFinished(30000));
+  EXPECT_EQ(ask("panel 1 received"), "ok\n") << "nothing reached the panel";
+}
+
 // A stop request while panels are being flashed: they are finished, no other is started.
 TEST_F(Station, StopRequestFinishesThePanelsInProgress) {
   write_inputs(60000);
@@ -438,16 +511,6 @@ TEST_F(Station, ASecondStopRequestMakesEachWorkerAbandonAndReport) {
   EXPECT_EQ(left_in_tmp(), QStringList{});
 }
 
-// Whether the station has its handler for `signal` in place, from /proc.
-bool catches(pid_t pid, int signal) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return false;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-  }
-  return false;
-}
-
 // A stop request that comes before the station has looked at the bus (here while it opens its
 // log, a FIFO that nobody reads yet) starts no worker: the panel is sent nothing, nothing logged.
 TEST_F(Station, AStopRequestBeforeTheFirstScanStartsNothing) {
@@ -517,21 +580,6 @@ TEST_F(Station, AWorkerRefusesAPackageForAnotherModel) {
   EXPECT_TRUE(result.value("error").toString().contains("nothing was sent"));
   EXPECT_EQ(ask("panel 1 received"), "ok\n") << "nothing reached the panel";
   EXPECT_NE(ask("panel 1 identity").find("release 1.0\n"), std::string::npos);
-}
-
-// The processes whose command line holds `needle`.
-std::vector<pid_t> processes_holding(const std::string& needle) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "cmdline");
-    std::string line;
-    std::getline(file, line, '\0');
-    std::string rest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if ((line + ' ' + rest).find(needle) == std::string::npos) continue;
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") == std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
 }
 
 // A station killed outright (no stop request it could pass on) leaves no panel half-written: the

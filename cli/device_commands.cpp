@@ -393,6 +393,7 @@ PanelEvent PanelRun::make(std::string phase) const {
 void PanelRun::event(PanelEvent e) const {
   if (options.json) io.out << event_json(e) << std::endl;
   if (view != nullptr) view->show(0, e);
+  if (track != nullptr) track->take(e);
 }
 
 int PanelRun::fail(int code, const std::string& why) const {

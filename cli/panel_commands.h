@@ -13,6 +13,7 @@
 #include "cli/package_file.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/worker_account.h"
 
 namespace tm84d::cli {
 
@@ -37,6 +38,8 @@ struct PanelRun {
   Session& session;
   const PanelListing& panel;
   ProgressView* view = nullptr;
+  // Takes every event too, for a caller that asks afterwards what they told.
+  PanelTrack* track = nullptr;
   // An event of this panel.
   PanelEvent make(std::string phase) const;
   // Prints an event (JSON Lines with --json) and shows it on the progress view, if any.

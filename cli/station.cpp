@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,13 +105,19 @@ class Station {
     this->scan();
     if (!ended()) loop_.exec();
     // As every command: abandoned panels make the status a stop request's.
-    if (abandoning_) return exit_stopped;
-    if (!all_ok_) return exit_panel_failed;
+    if (abandoning_ || last_outcome("abandoned")) return exit_stopped;
+    if (!std::ranges::all_of(last_outcome_, [](const auto& panel) { return panel.second == "ok"; })) {
+      return exit_panel_failed;
+    }
     // As a command whose output could not be written: the panels are done, the record is not.
     return log_failed_ ? exit_refused : exit_ok;
   }
 
  private:
+  // Whether a panel's last outcome in the run was `outcome`.
+  bool last_outcome(const std::string& outcome) const {
+    return std::ranges::any_of(last_outcome_, [&](const auto& panel) { return panel.second == outcome; });
+  }
   bool ended() const { return workers_.empty() && (stopping_ || (o_.count > 0 && finished_ >= o_.count)); }
   // A request may have come before the event loop ran the listener.
   bool may_start() const {
@@ -142,13 +149,15 @@ class Station {
     // progress or done), the one that came later. A panel that re-enumerates during its own
     // update is listed once at a time, so it is never taken for a second panel.
     if (by_key.at(key) > 1 && (!known(key) || seen_paths_.count(p.path) == 0)) {
-      refuse(p, "another panel on the bus has the same serial number; give each panel a serial number of its own");
+      // Which of the two boards was refused is known by its place alone.
+      refuse(p, "another panel on the bus has the same serial number; give each panel a serial number of its own",
+             key + " at " + p.path);
       return;
     }
     if (known(key) || !may_start()) return;
     if (in_.package) {
       if (auto why = model_refusal(*in_.package, p); !why.empty()) {
-        refuse(p, why);
+        refuse(p, why, key);
         failed_.insert(key);
         return;
       }
@@ -161,16 +170,15 @@ class Station {
     return workers_.count(key) != 0 || done_.count(key) != 0 || failed_.count(key) != 0;
   }
 
-  void refuse(const PanelListing& p, const std::string& why) {
+  void refuse(const PanelListing& p, const std::string& why, const std::string& key) {
     refused_paths_.insert(p.path);
-    StationRecord r;
+    StationRecord r = asked_steps(in_.package.has_value(), in_.record.has_value());
     r.serial = p.identity.serial;
     r.path = p.path;
     r.version_before = p.identity.version;
-    r.flash = r.apply = r.verify = "not-reached";
     r.outcome = "refused";
     r.error = why;
-    record(r, 0);
+    record(r, 0, key);
     view_.refused(panel_name(p) + ": refused: " + terminal_text(why));
   }
 
@@ -201,7 +209,7 @@ class Station {
   // The record of a worker that ended without its result: the steps asked for, and where its
   // panel was left, as far as its events tell.
   StationRecord without_result(const Worker& w, const PanelTrack& track, int code) const {
-    StationRecord r;
+    StationRecord r = asked_steps(in_.package.has_value(), in_.record.has_value());
     r.serial = w.panel.identity.serial;
     r.path = w.panel.path;
     r.version_before = w.panel.identity.version;
@@ -209,13 +217,14 @@ class Station {
     r.error = abandoning_ ? "abandoned by a second stop request" : "the worker ended without a result (status " + std::to_string(code) + ")";
     if (const std::string left = track.left(); !left.empty()) r.error += "; " + left;
     const std::string phase = track.last() ? track.last()->phase : "";
+    // A panel that confirmed its update runs the release, whatever became of it after.
     if (in_.package) {
-      r.flash = phase == "settings" ? (track.flashed() ? "ok" : "skipped")
-                : phase == "done"   ? "ok"
-                : track.flashed()   ? "failed"
-                                    : "not-reached";
+      r.flash = track.confirmed()     ? "ok"
+                : phase == "settings" ? "skipped"
+                : track.flashed()     ? "failed"
+                                      : "not-reached";
     }
-    if (in_.record) r.apply = phase == "settings" ? "failed" : "not-reached";
+    if (in_.record && phase == "settings") r.apply = "failed";
     return r;
   }
 
@@ -227,7 +236,7 @@ class Station {
     const bool ok = r.outcome == "ok";
     (ok ? done_ : failed_).insert(key);
     ++finished_;
-    record(r, seconds);
+    record(r, seconds, key);
     view_.finished(panel_name(w.panel),
                    panel_name(w.panel) + ": " + (ok ? "ok, version " + terminal_text(r.version_after)
                                                     : r.outcome + ": " + terminal_text(r.error)),
@@ -236,8 +245,10 @@ class Station {
     if (ended()) loop_.quit();
   }
 
-  void record(const StationRecord& r, double seconds) {
-    if (r.outcome != "ok") all_ok_ = false;
+  // The run's status follows each panel's last outcome: one that failed and then succeeded after
+  // a re-plug is done.
+  void record(const StationRecord& r, double seconds, const std::string& panel) {
+    last_outcome_[panel] = r.outcome;
     const std::string line = log_line(r, now_utc(), seconds);
     if (std::string error; !log_->write(line, error)) {
       log_failed_ = true;
@@ -278,10 +289,10 @@ class Station {
   std::set<std::string> failed_;
   std::set<std::string> refused_paths_;
   std::set<std::string> seen_paths_;  // listed by the last scan
+  std::map<std::string, std::string> last_outcome_;  // by panel key
   int finished_ = 0;
   bool stopping_ = false;
   bool abandoning_ = false;
-  bool all_ok_ = true;
   bool log_failed_ = false;
   WorkerPool pool_;
 };

@@ -26,6 +26,13 @@ std::string fields(const StationRecord& r) {
 
 }  // namespace
 
+StationRecord asked_steps(bool flash, bool apply) {
+  StationRecord r;
+  if (flash) r.flash = "not-reached";
+  if (apply) r.apply = "not-reached";
+  return r;
+}
+
 std::string result_line(const StationRecord& record) {
   std::string line = "{\"result\": {";
   return line.append(fields(record)).append("}}");

@@ -16,9 +16,15 @@ struct StationRecord {
   std::string flash = "not-asked";
   std::string apply = "not-asked";
   std::string verify = "not-reached";
-  std::string outcome;  // "ok", "failed", "refused" (not tried), "abandoned" (stopped mid-way)
+  // "ok", "failed", "refused" (not tried), "abandoned" (stopped by request: mid-way at a second
+  // one, before anything was sent at a first)
+  std::string outcome;
   std::string error;    // why, for every outcome but "ok"
 };
+
+// A record whose steps asked for (a package to flash, a file to apply) are `not-reached` until
+// they are.
+StationRecord asked_steps(bool flash, bool apply);
 
 // The worker's last line on standard output: {"result": {...}}.
 std::string result_line(const StationRecord& record);

@@ -1,6 +1,5 @@
 // The station's worker: one panel brought to the package's release and the file's settings,
 // then checked; its story as the last line on standard output (station --path P --json).
-#include "base/stop_requests.h"
 #include "cli/choose.h"
 #include "cli/panel_commands.h"
 #include "cli/release.h"
@@ -26,8 +25,12 @@ int flash_step(const PanelRun& run, const FirmwarePackage& package, std::string&
   const bool runs = !run.session.boot_mode() && same_release(run.session.identity().version, package.release);
   step = runs && !o.always_flash ? "skipped" : "failed";
   if (step == "skipped") return exit_ok;
-  const int code = flash_panel(run, package, std::nullopt);
-  if (code == exit_ok) step = "ok";
+  PanelTrack track(WorkerCommand::station);
+  PanelRun tracked = run;
+  tracked.track = &track;
+  const int code = flash_panel(tracked, package, std::nullopt);
+  // A panel that confirmed its update runs the release, whatever became of it after.
+  if (code == exit_ok || track.confirmed()) step = "ok";
   return code;
 }
 
@@ -59,9 +62,9 @@ std::string verify_failure(Session& s, const StationInput& in) {
 }
 
 int finish(const PanelRun& run, StationRecord& r, int code, const std::string& error) {
-  // A second stop request made the worker leave its panel where it was, and say where.
-  const bool abandoned = code == exit_stopped && stop_level() == StopLevel::abandon;
-  r.outcome = code == exit_ok ? "ok" : code == exit_refused ? "refused" : abandoned ? "abandoned" : "failed";
+  // A stop request ended the panel's run: a first one only before anything was sent, a second
+  // wherever it was; the error says which, and where the panel was left.
+  r.outcome = code == exit_ok ? "ok" : code == exit_refused ? "refused" : code == exit_stopped ? "abandoned" : "failed";
   r.error = error;
   r.version_after = run.session.identity().version;
   run.io.out << result_line(r) << std::endl;
@@ -71,7 +74,7 @@ int finish(const PanelRun& run, StationRecord& r, int code, const std::string& e
 }  // namespace
 
 int provision_panel(const Options& o, const StationInput& in, Session& session, const PanelListing& panel, Output io) {
-  StationRecord r;
+  StationRecord r = asked_steps(in.package.has_value(), in.record.has_value());
   r.serial = panel.identity.serial;
   r.path = panel.path;
   r.version_before = panel.identity.version;
@@ -84,8 +87,6 @@ int provision_panel(const Options& o, const StationInput& in, Session& session, 
   // again (it may have been replaced since), and a person may run it by hand.
   if (in.package) {
     if (auto why = model_refusal(*in.package, panel); !why.empty()) {
-      // As the station's own refusal of such a panel.
-      r.flash = r.apply = r.verify = "not-reached";
       why += "; nothing was sent";
       PanelEvent failed = flash_run.make("failed");
       failed.verdict = "failed";
@@ -102,15 +103,12 @@ int provision_panel(const Options& o, const StationInput& in, Session& session, 
   }
   if (in.package) {
     const int code = flash_step(flash_run, *in.package, r.flash);
-    // A stop request ended the update before its settings: they were asked for, and not reached.
-    if (code == exit_stopped && in.record) r.apply = "not-reached";
     if (code != exit_ok) return finish(flash_run, r, code == exit_stopped ? code : exit_panel_failed, first_error_message());
   }
   if (in.record) {
     // A stop request before the settings are begun (no flash, or none needed) starts nothing
     // more; after a flash the panel is being written and is finished.
     if (session.stopping()) {
-      r.apply = "failed";
       return finish(apply_run, r, apply_run.fail(exit_stopped, "the settings were not sent"), first_error_message());
     }
     const int code = apply_step(apply_run, *in.record, r.apply);

@@ -58,6 +58,8 @@ std::string with_block(std::string_view text, const PanelEvent& e) {
 
 void PanelTrack::take(const PanelEvent& event) {
   last_ = event;
+  // The restart begins with the panel's verdict; without a wait for it, the update's end does.
+  confirmed_ = confirmed_ || event.phase == "restart" || (event.phase == "done" && flashed_);
   if (!event.file.empty()) kept_file_ = event.file;
   if (const PhaseText* row = find(event.phase, command_)) {
     writing_ = writing_ || row->writes;

@@ -24,6 +24,8 @@ class PanelTrack {
   bool writing() const { return writing_; }
   // An event of the firmware's update came.
   bool flashed() const { return flashed_; }
+  // The panel confirmed its update: it runs the new firmware, whatever happened after.
+  bool confirmed() const { return confirmed_; }
   // The file a flash worker keeps the panel's settings in, once it has named it.
   const std::string& kept_file() const { return kept_file_; }
   // The worker gave its last word: the panel is done or failed.
@@ -39,6 +41,7 @@ class PanelTrack {
   std::optional<PanelEvent> last_;
   bool writing_ = false;
   bool flashed_ = false;
+  bool confirmed_ = false;
   std::string kept_file_;
 };
 

@@ -342,6 +342,35 @@ TEST(WorkerAccount, EachCommandSaysWhereItsPanelWasLeft) {
   }
 }
 
+// The panel confirmed its update once its verdict came (the restart begins with it), or the
+// update ended without a wait for the restart; a settings write's end confirms nothing.
+TEST(WorkerAccount, TheTrackTellsWhetherThePanelConfirmedItsUpdate) {
+  const std::pair<std::vector<const char*>, bool> cases[] = {
+      {{}, false},
+      {{"boot", "write", "finish"}, false},
+      {{"boot", "write", "finish", "failed"}, false},
+      {{"boot", "write", "finish", "restart"}, true},
+      {{"boot", "write", "finish", "restart", "failed"}, true},
+      {{"boot", "write", "done"}, true},
+      {{"settings", "done"}, false},
+  };
+  for (const auto& [phases, confirmed] : cases) {
+    PanelTrack track(WorkerCommand::station);
+    for (const char* phase : phases) track.take(event_of(phase));
+    EXPECT_EQ(track.confirmed(), confirmed) << phases.size() << " events";
+  }
+}
+
+// Only the steps asked for wait to be reached.
+TEST(StationRecord, StepsAskedForAreNotReachedUntilTheyAre) {
+  const StationRecord both = asked_steps(true, true);
+  EXPECT_EQ(std::tie(both.flash, both.apply, both.verify),
+            std::make_tuple(std::string("not-reached"), std::string("not-reached"), std::string("not-reached")));
+  const StationRecord apply_only = asked_steps(false, true);
+  EXPECT_EQ(apply_only.flash, "not-asked");
+  EXPECT_EQ(apply_only.apply, "not-reached");
+}
+
 TEST(WorkerAccount, TheTrackKeepsTheFileAndWhetherTheFirmwareWasTouched) {
   PanelTrack track(WorkerCommand::station);
   track.take(event_of("settings"));

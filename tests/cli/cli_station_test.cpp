@@ -53,6 +53,31 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
   return out;
 }
 
+// Whether the station has its handler for `signal` in place, from /proc.
+bool catches(pid_t pid, int signal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+// The processes whose command line holds `needle`.
+std::vector<pid_t> processes_holding(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline");
+    std::string line;
+    std::getline(file, line, '\0');
+    std::string rest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if ((line + ' ' + rest).find(needle) == std::string::npos) continue;
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 class Station : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +90,7 @@ class Station : public ::testing::Test {
       station_.waitForFinished();
     }
     if (control_ >= 0) ::close(control_);
+    control_ = -1;
     sim_.terminate();
     sim_.waitForFinished();
   }
@@ -241,13 +267,37 @@ TEST_F(Station, FailedPanelsAreLoggedAndRetriedOnlyWhenPluggedAgain) {
   for (const QJsonObject& line : lines) {
     if (line.value("serial") == "LINE-2" && line.value("outcome") == "failed") {
       EXPECT_EQ(step(line, "flash"), "failed");
-      EXPECT_EQ(step(line, "apply"), "not-asked");
+      EXPECT_EQ(step(line, "apply"), "not-reached") << "asked for, and not reached";
       EXPECT_FALSE(line.value("error").toString().isEmpty());
     }
   }
   expect_provisioned(1);
   expect_provisioned(2);
   expect_provisioned(3);
+}
+
+// The run's status follows each panel's last outcome: a panel that failed and then succeeded
+// after it was plugged in again leaves the run successful.
+TEST_F(Station, APanelThatSucceedsAfterARePlugEndsTheRunWell) {
+  write_inputs();
+  start_sim(2);
+  ASSERT_EQ(ask("panel 1 unplug-after 2"), "ok\n");
+  ASSERT_EQ(ask("panel 2 unplug"), "ok\n");
+  start_station({"--count", "3"});
+  ASSERT_TRUE(wait_until([&] { return log().size() == 1; }));
+  // Once the station has seen panel 2 arrive, it has seen panel 1 gone.
+  ASSERT_EQ(ask("panel 2 plug"), "ok\n");
+  QByteArray err;
+  ASSERT_TRUE(station_says(err, "LINE-2 (")) << err.toStdString();
+  ASSERT_EQ(ask("panel 1 plug"), "ok\n");
+  EXPECT_EQ(finish_station(), 0) << err.toStdString() << err_;
+  std::map<std::string, std::vector<std::string>> outcomes;
+  for (const QJsonObject& line : log()) {
+    outcomes[line.value("serial").toString().toStdString()].push_back(line.value("outcome").toString().toStdString());
+  }
+  EXPECT_EQ(outcomes["LINE-1"], (std::vector<std::string>{"failed", "ok"}));
+  EXPECT_EQ(outcomes["LINE-2"], std::vector<std::string>{"ok"});
+  expect_provisioned(1);
 }
 
 // Two panels with one serial number cannot be told apart: when they are there together both
@@ -323,8 +373,58 @@ TEST_F(Station, HeldPanelIsReportedNotTouched) {
   ASSERT_EQ(by_serial.size(), 2u);
   EXPECT_EQ(by_serial["LINE-1"].value("outcome").toString(), "failed");
   EXPECT_TRUE(by_serial["LINE-1"].value("error").toString().contains("in use by tm84d-cli"));
+  EXPECT_EQ(step(by_serial["LINE-1"], "flash"), "not-reached");
+  EXPECT_EQ(step(by_serial["LINE-1"], "apply"), "not-reached");
   EXPECT_EQ(by_serial["LINE-2"].value("outcome").toString(), "ok");
   EXPECT_EQ(ask("panel 1 received"), "ok\n") << "nothing reached the held panel";
+}
+
+// A first stop request ends at once a worker's wait for a panel that another process holds (with
+// --wait, for as long as the timeout): the station ends, and the panel, once free, is sent nothing.
+TEST_F(Station, AStopRequestEndsAWorkersWaitForAHeldPanel) {
+  write_inputs();
+  start_sim(1);
+  QProcess holder;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("HIDLIB_VIRTUAL_BUS", path("line.bus"));
+  holder.setProcessEnvironment(env);
+  // reset without --yes holds its panel while it waits at its question.
+  holder.start(TM84D_CLI, {"reset", "--serial", "LINE-1"});
+  QByteArray asked;
+  ASSERT_TRUE(wait_until([&] {
+    holder.waitForReadyRead(20);
+    asked += holder.readAllStandardError();
+    return asked.contains("[y/N]");
+  }));
+  ASSERT_EQ(ask("panel 1 clear-received"), "ok\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    QFile::remove(path("station.log"));
+    start_station_as({"--log", path("station.log"), "--wait", "--timeout", "600"});
+    QByteArray err;
+    ASSERT_TRUE(station_says(err, "LINE-1 (virtual-bus:1): starting")) << err.toStdString();
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(wait_until([&] {
+      workers = processes_holding("virtual-bus:1");
+      return workers.size() == 1 && catches(workers.front(), signal);
+    }));
+    ::kill(static_cast<pid_t>(station_.processId()), signal);
+    // Well inside the timeout the worker would otherwise wait for.
+    ASSERT_TRUE(station_.waitForFinished(30000)) << "the station did not end";
+    // As every command a stop request ends before anything was sent.
+    EXPECT_EQ(station_.exitCode(), 130) << err.toStdString() << station_.readAllStandardError().toStdString();
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].value("outcome").toString().toStdString(), "abandoned");
+    EXPECT_EQ(step(lines[0], "flash"), "not-reached");
+    EXPECT_EQ(step(lines[0], "apply"), "not-reached");
+    EXPECT_TRUE(lines[0].value("error").toString().contains("stopped by request before anything was sent"))
+        << lines[0].value("error").toString().toStdString();
+  }
+  holder.write("n\n");
+  holder.closeWriteChannel();
+  EXPECT_TRUE(holder.waitForFinished(30000));
+  EXPECT_EQ(ask("panel 1 received"), "ok\n") << "nothing reached the panel";
 }
 
 // A stop request while panels are being flashed: they are finished, no other is started.
@@ -411,16 +511,6 @@ TEST_F(Station, ASecondStopRequestMakesEachWorkerAbandonAndReport) {
   EXPECT_EQ(left_in_tmp(), QStringList{});
 }
 
-// Whether the station has its handler for `signal` in place, from /proc.
-bool catches(pid_t pid, int signal) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return false;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-  }
-  return false;
-}
-
 // A stop request that comes before the station has looked at the bus (here while it opens its
 // log, a FIFO that nobody reads yet) starts no worker: the panel is sent nothing, nothing logged.
 TEST_F(Station, AStopRequestBeforeTheFirstScanStartsNothing) {
@@ -492,19 +582,6 @@ TEST_F(Station, AWorkerRefusesAPackageForAnotherModel) {
   EXPECT_NE(ask("panel 1 identity").find("release 1.0\n"), std::string::npos);
 }
 
-// Processes whose command line holds `needle`.
-int processes_holding(const std::string& needle) {
-  int found = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "cmdline");
-    std::string line;
-    std::getline(file, line, '\0');
-    std::string rest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if ((line + ' ' + rest).find(needle) != std::string::npos) ++found;
-  }
-  return found;
-}
-
 // A station killed outright (no stop request it could pass on) leaves no panel half-written: the
 // worker writing it finishes the update, starts nothing more, and ends.
 TEST_F(Station, AKilledStationsWorkerFinishesThePanelItIsWriting) {
@@ -517,7 +594,45 @@ TEST_F(Station, AKilledStationsWorkerFinishesThePanelItIsWriting) {
   EXPECT_TRUE(wait_until([&] { return ask("panel 1 identity").find("release 2.3\n") != std::string::npos; }))
       << ask("panel 1 identity");
   // The worker's command line names the package, which no other process here does.
-  EXPECT_TRUE(wait_until([&] { return processes_holding(path("fw.qoru").toStdString()) == 0; }));
+  EXPECT_TRUE(wait_until([&] { return processes_holding(path("fw.qoru").toStdString()).empty(); }));
+}
+
+// A panel that confirmed its update is logged as flashed whatever became of it after: its worker
+// abandoned it at a second stop request while it restarted, or was killed then (the station then
+// tells the steps from the worker's events).
+TEST_F(Station, APanelThatConfirmedItsUpdateIsLoggedAsFlashed) {
+  write_inputs();
+  struct Case {
+    bool kill_worker;
+    int status;
+    const char* outcome;
+  };
+  for (const Case c : {Case{false, 130, "abandoned"}, Case{true, 3, "failed"}}) {
+    SCOPED_TRACE(c.outcome);
+    // Each change of mode keeps the panel off the bus for two seconds.
+    start_sim(1, {"--replug-ms", "2000"});
+    start_station({});
+    QByteArray err;
+    ASSERT_TRUE(station_says(err, "waiting for the new firmware")) << err.toStdString();
+    ::kill(static_cast<pid_t>(station_.processId()), SIGTERM);
+    ASSERT_TRUE(station_says(err, "stop request"));
+    if (c.kill_worker) {
+      const std::vector<pid_t> workers = processes_holding("virtual-bus:1");
+      ASSERT_EQ(workers.size(), 1u);
+      ::kill(workers.front(), SIGKILL);
+    } else {
+      ::kill(static_cast<pid_t>(station_.processId()), SIGTERM);
+    }
+    EXPECT_EQ(finish_station(), c.status) << err.toStdString() << err_;
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].value("outcome").toString(), c.outcome);
+    EXPECT_EQ(step(lines[0], "flash"), "ok") << lines[0].value("error").toString().toStdString();
+    EXPECT_EQ(step(lines[0], "apply"), "not-reached");
+    EXPECT_TRUE(wait_until([&] { return ask("panel 1 identity").find("release 2.3\n") != std::string::npos; }));
+    TearDown();
+    QFile::remove(path("station.log"));
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ cd "$top"
 
 listed=$(cd "$build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: *//p' | sort -u)
 defined=$(git ls-files '*CMakeLists.txt' |
-  xargs sed -n -E 's/.*(^|[^A-Za-z0-9_])(tm84d_)?add_test\(NAME +([A-Za-z0-9_]+).*/\3/p' | sort -u)
+  xargs sed -n -E '/^[[:space:]]*#/d; s/.*(^|[^A-Za-z0-9_])(tm84d_)?add_test\(NAME +([A-Za-z0-9_]+).*/\3/p' | sort -u)
 if grep -q '^TM84D_FUZZ_DIR:[A-Z]*=.' "$build/CMakeCache.txt"; then
   defined+=$'\n'$(git ls-files 'fuzz/fuzz_*.cpp' | xargs -n1 basename | sed 's/\.cpp$//')
 fi

@@ -1,6 +1,10 @@
 #include "app/display.h"
 
 #include <QStringList>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -61,6 +65,8 @@ struct Watch {
   QByteArray line;
   QtMessageHandler previous = nullptr;  // Qt's own handler unless another was installed
   std::vector<HeldMessage> held;
+  int standard_error = -1;  // the process's own, while descriptor 2 writes into `said`
+  int said = -1;
 };
 
 Watch& watch() {
@@ -68,12 +74,50 @@ Watch& watch() {
   return instance;
 }
 
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+// The libraries under Qt's platforms (libwayland, libxcb) write to standard error themselves,
+// whatever the message handler: libwayland, say, tells of an unset XDG_RUNTIME_DIR before Qt
+// gives up on the display. What they say is held as well, in a file of memory, so that an
+// unreachable display is told in the program's one line only.
+void hold_standard_error(Watch& w) {
+  std::fflush(stderr);
+  w.said = ::memfd_create("tm84d-display", MFD_CLOEXEC);
+  if (w.said < 0) return;
+  w.standard_error = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (w.standard_error < 0 || ::dup2(w.said, STDERR_FILENO) < 0) {
+    if (w.standard_error >= 0) ::close(w.standard_error);
+    ::close(w.said);
+    w.said = w.standard_error = -1;
+  }
+}
+
+// Standard error back in place, with what was said meanwhile.
+void release_standard_error(Watch& w) {
+  if (w.said < 0) return;
+  std::fflush(stderr);
+  ::dup2(w.standard_error, STDERR_FILENO);
+  ::close(w.standard_error);
+  char buffer[4096];
+  ssize_t size = 0;
+  ::lseek(w.said, 0, SEEK_SET);
+  while ((size = ::read(w.said, buffer, sizeof buffer)) > 0) write_all(STDERR_FILENO, buffer, static_cast<size_t>(size));
+  ::close(w.said);
+  w.said = w.standard_error = -1;
+}
+
 void hold(QtMsgType type, const QMessageLogContext& log_context, const QString& text) {
   Watch& w = watch();
   std::lock_guard lock(w.mutex);
   if (type == QtFatalMsg) {
-    std::fputs(w.line.constData(), stderr);
-    std::fflush(stderr);
+    write_all(w.said >= 0 ? w.standard_error : STDERR_FILENO, w.line.constData(), static_cast<size_t>(w.line.size()));
     std::_Exit(1);
   }
   w.held.push_back({type, QByteArray(log_context.category != nullptr ? log_context.category : ""), text});
@@ -107,6 +151,7 @@ DisplayGuard::DisplayGuard(QString text) {
   std::lock_guard lock(w.mutex);
   w.line = (text + QLatin1Char('\n')).toLocal8Bit();
   w.held.clear();
+  hold_standard_error(w);
   w.previous = qInstallMessageHandler(&hold);
 }
 
@@ -116,6 +161,7 @@ DisplayGuard::~DisplayGuard() {
   {
     std::lock_guard lock(w.mutex);
     qInstallMessageHandler(w.previous);
+    release_standard_error(w);
     held.swap(w.held);
   }
   // Out through the handler that is back in place.

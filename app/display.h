@@ -19,9 +19,9 @@ QString missing_display(const CommandLine& command, Language language);
 QString unreachable_display(const CommandLine& command, Language language);
 
 // While it lives, the application object's connection to the display is watched: Qt's messages
-// are held back, and a platform that cannot be started ends the program with `line` and exit
-// status 1 instead of Qt's abort. When it ends, the held messages go out as Qt would have
-// written them. One at a time, on the thread that creates the application object.
+// and whatever else is written to standard error are held back, and a platform that cannot be
+// started ends the program with `line` alone and exit status 1 instead of Qt's abort. When it
+// ends, what was written goes out, then the held messages as Qt would have written them. One at a time, on the thread that creates the application object.
 class DisplayGuard {
  public:
   explicit DisplayGuard(QString line);

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# check-package.sh SOURCE_DIR WORK_DIR
+# check-package.sh SOURCE_DIR WORK_DIR [BUILD_DIR]
 #
-# Builds the Debian package from SOURCE_DIR in a release tree under WORK_DIR with Debian's
-# build flags (build-package.sh) and checks it: lintian --pedantic without errors, every
-# binary hardened as hardening-check wants it, the launcher through desktop-file-validate, the
-# AppStream metainfo through appstreamcli, the icons and the maintainer scripts. Then it
-# installs the package with apt into a clean Debian 12 root made by debootstrap under WORK_DIR,
-# runs the programs there, and runs the maintainer scripts once more with udev installed but
-# not running, and once at the removal. Everything it makes stays under WORK_DIR (the clean
-# root is made once and copied for each run). Exit status 0 when every check passed, 77 when
-# it cannot run here (not root, no network for debootstrap).
+# Builds the Debian package from SOURCE_DIR with Debian's build flags (build-package.sh) in
+# BUILD_DIR, a tree already built with those flags, or else in a release tree of its own under
+# WORK_DIR, and checks it: lintian --pedantic without errors, every binary hardened as
+# hardening-check wants it, the launcher through desktop-file-validate, the AppStream metainfo
+# through appstreamcli, the icons and the maintainer scripts. Then it installs the package with
+# apt into a clean Debian 12 root, runs the programs there, and runs the maintainer scripts once
+# more with udev installed but not running, and once at the removal. The clean root is made
+# once by debootstrap and kept in a cache outside the tree (TM84D_ROOT_CACHE, by default
+# /var/cache/tm84d), like the kernel test's kernel; each run works on a copy under WORK_DIR.
+# Exit status 0 when every check passed, 77 when it cannot run here (not root, no network for
+# debootstrap).
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -18,14 +20,22 @@ say() { echo "check-package: $*"; }
 fail() { say "$*"; exit 1; }
 skip() { say "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap, chroot)"
+# Every mount of the check (debootstrap's own, the clean root's /proc) is made in a mount
+# namespace of its own, which ends with the last of its processes: no mount outlives the check,
+# whatever stops it, and none shows in the tree for a later rm -rf to walk into.
+if [ "${TM84D_PACKAGE_MOUNTS:-}" != private ]; then
+  command -v unshare >/dev/null || skip "unshare is not installed (util-linux)"
+  TM84D_PACKAGE_MOUNTS=private exec unshare --mount --propagation private bash "$0" "$@"
+fi
 for tool in lintian desktop-file-validate debootstrap dpkg-shlibdeps dpkg-buildflags appstreamcli hardening-check file; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/test.sh installs it)"
 done
 
 say "building the package"
 log() { "$@" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; fail "failed: $*"; }; }
-log bash "$source_dir/packaging/build-package.sh" "$source_dir" "$work/build"
-deb=$(ls "$work"/build/tm84d_*.deb)
+tree=${3:-$work/build}
+log bash "$source_dir/packaging/build-package.sh" "$source_dir" "$tree"
+deb=$(ls "$tree"/tm84d_*.deb)
 say "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 unpacked=$work/unpacked
 rm -rf "$unpacked"
@@ -67,8 +77,14 @@ for script in postinst postrm; do
 done
 
 say "installing into a clean Debian 12 root"
-pristine=$work/bookworm-minbase
+cache=${TM84D_ROOT_CACHE:-/var/cache/tm84d}
+pristine=$cache/bookworm-minbase
+mkdir -p "$cache"
+# Several trees may check at once; one of them makes the clean root, the others wait for it.
+exec 9>"$cache/lock"
+flock 9
 if [ ! -x "$pristine/usr/bin/apt-get" ]; then
+  say "making the clean root in $pristine (once)"
   rm -rf "$pristine.part"
   mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
   debootstrap --variant=minbase bookworm "$pristine.part" "${mirror:-http://deb.debian.org/debian}" \
@@ -78,9 +94,8 @@ fi
 root=$work/root
 rm -rf "$root"
 cp -a "$pristine" "$root"
+exec 9>&-
 cp "$deb" "$root/tmp/"
-cleanup() { umount "$root/proc" 2>/dev/null || true; }
-trap cleanup EXIT
 mount -t proc proc "$root/proc"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true

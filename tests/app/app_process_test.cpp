@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 
 #include "link/access_diagnosis.h"
 #include "sim/simulated_panel.h"
@@ -146,14 +147,20 @@ QProcessEnvironment without_a_display() {
   return env;
 }
 
-class NoDisplay : public testing::TestWithParam<DisplayCase> {};
+// Each case twice: as from a plain root shell, without a runtime folder (libwayland then says so
+// itself), and with the runtime folder of a desktop session.
+class NoDisplay : public testing::TestWithParam<std::tuple<DisplayCase, bool>> {};
 
 // No display, or one that cannot be reached: one line in the windows' language and exit
 // status 1, never Qt's abort.
 TEST_P(NoDisplay, SaysSoInOneLine) {
-  const DisplayCase& c = GetParam();
+  const auto& [c, in_a_session] = GetParam();
   ASSERT_FALSE(QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + nowhere.mid(1)));
   QProcessEnvironment env = without_a_display();
+  QTemporaryDir runtime_folder;
+  ASSERT_TRUE(runtime_folder.isValid());
+  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  if (in_a_session) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_folder.path());
   for (const QString& setting : c.environment) {
     env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
   }
@@ -167,7 +174,7 @@ const QString unreachable = QStringLiteral("tm84d: нет дисплея: под
 
 INSTANTIATE_TEST_SUITE_P(
     Start, NoDisplay,
-    testing::Values(
+    testing::Combine(testing::Values(
         DisplayCase{"none", {}, {}, QStringLiteral("tm84d: нет дисплея: не заданы ни DISPLAY, ни WAYLAND_DISPLAY")},
         DisplayCase{"none_in_english", {QStringLiteral("TM84D_LANGUAGE=en")}, {},
                     QStringLiteral("tm84d: no display: neither DISPLAY nor WAYLAND_DISPLAY is set")},
@@ -183,12 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("tm84d: no display: it cannot be reached (DISPLAY=%1)").arg(nowhere)},
         DisplayCase{"display_option_nobody_serves", {}, {QStringLiteral("-display"), nowhere},
                     unreachable.arg(QStringLiteral("DISPLAY=") + nowhere)},
-        DisplayCase{"wayland_without_its_plugin", {QStringLiteral("WAYLAND_DISPLAY=wayland-tm84d")}, {},
+        DisplayCase{"wayland_nobody_serves", {QStringLiteral("WAYLAND_DISPLAY=wayland-tm84d")}, {},
                     unreachable.arg(QStringLiteral("WAYLAND_DISPLAY=wayland-tm84d"))},
-        DisplayCase{"wayland_platform_without_its_plugin",
+        DisplayCase{"wayland_platform_nobody_serves",
                     {QStringLiteral("WAYLAND_DISPLAY=wayland-tm84d"), QStringLiteral("QT_QPA_PLATFORM=wayland")}, {},
                     unreachable.arg(QStringLiteral("WAYLAND_DISPLAY=wayland-tm84d, QT_QPA_PLATFORM=wayland"))}),
-    [](const testing::TestParamInfo<DisplayCase>& param) { return std::string(param.param.name); });
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<DisplayCase, bool>>& param) {
+      return std::string(std::get<0>(param.param).name) +
+             (std::get<1>(param.param) ? "_in_a_session" : "_without_a_runtime_folder");
+    });
 
 // Whether the program came up: its main window was shown and activated, which sets up the link
 // and puts the library file into the working directory.

@@ -201,7 +201,7 @@ TEST_F(Stop, ASecondRequestAbandonsThePanelsAndSaysWhereEachWasLeft) {
 TEST_F(Stop, NoWorkerOutlivesItsParent) {
   for (const int signal : {SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(signal);
-    const std::string prefix = "S" + std::to_string(signal);
+    const std::string prefix = std::string("S").append(std::to_string(signal));
     auto& a = add(prefix + "-1", true);
     auto& b = add(prefix + "-2", true);
     auto& held = add(prefix + "-3", true);
@@ -363,7 +363,7 @@ TEST_F(Stop, AStationWorkerFinishesTheSettingsItHasBegun) {
 TEST_F(Stop, AShowEndedBySignalLeavesNoFolder) {
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);
-    auto& panel = add("M" + std::to_string(signal));
+    auto& panel = add(std::string("M").append(std::to_string(signal)));
     panel.set_mute(true);
     Running run = start({"show", "--serial", QString::fromStdString(panel.identity().serial), "--timeout", "30"});
     ASSERT_TRUE(panel.wait_for([](const auto& p) { return count_cmd(p, cmd_poll) > 0; }, 60s));

@@ -20,7 +20,8 @@ struct Expected {
 
 Bytes with_items(std::initializer_list<uint8_t> items) {
   Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01};
-  d.insert(d.end(), items);
+  // Byte by byte: gcc 12 at -O2 takes a vector's insert of a list for a copy out of bounds.
+  for (const uint8_t item : items) d.push_back(item);
   d.push_back(0xC0);
   return d;
 }

@@ -94,7 +94,11 @@ inline Bytes vendor_lengths(uint16_t in, uint16_t out, uint16_t feature) {
   const auto field = [&d](uint16_t count, uint8_t usage, uint8_t main_item) {
     if (count == 0) return;
     // Usage, Report Count (two bytes), then the main item as Data, Variable, Absolute.
-    d.insert(d.end(), {0x09, usage, 0x96, uint8_t(count & 0xFF), uint8_t(count >> 8), main_item, 0x02});
+    // Byte by byte: gcc 12 at -O2 takes a vector's insert of a list for a copy out of bounds.
+    for (const uint8_t byte : {uint8_t{0x09}, usage, uint8_t{0x96}, uint8_t(count & 0xFF), uint8_t(count >> 8), main_item,
+                               uint8_t{0x02}}) {
+      d.push_back(byte);
+    }
   };
   field(in, 1, 0x81);
   field(out, 2, 0x91);

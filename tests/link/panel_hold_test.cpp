@@ -137,7 +137,7 @@ TEST_F(Folder, TheHoldEndsWithItsProcessHoweverItEnds) {
   if (child == 0) {
     PanelHold hold(folder_);
     const bool taken = !hold.take("k");
-    (void)::write(ready[1], taken ? "1" : "0", 1);
+    if (::write(ready[1], taken ? "1" : "0", 1) != 1) ::_exit(3);
     ::pause();
     ::_exit(0);
   }
@@ -235,9 +235,9 @@ TEST_F(Folder, HoldsBetweenUsers) {
     const auto refused = hold.take("usb-2-1");
     if (go_fd < 0) ::_exit(refused && refused->pid == ::getppid() ? 0 : 1);
     if (refused) ::_exit(2);
-    (void)::write(ready_fd, "1", 1);
+    if (::write(ready_fd, "1", 1) != 1) ::_exit(3);
     char go = 0;
-    (void)::read(go_fd, &go, 1);
+    if (::read(go_fd, &go, 1) < 0) ::_exit(3);
     ::_exit(0);
   };
   // root holds: the other user is refused and learns who holds it.
@@ -265,7 +265,7 @@ TEST_F(Folder, HoldsBetweenUsers) {
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->pid, child);
   EXPECT_EQ(refused->user, "nobody");
-  (void)::write(go[1], "1", 1);
+  ASSERT_EQ(::write(go[1], "1", 1), 1);
   const int status = reaped.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(mine.take("usb-2-1"), std::nullopt);

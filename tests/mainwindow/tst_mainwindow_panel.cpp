@@ -165,7 +165,7 @@ void PanelTest::init() {
 
 void PanelTest::settle(Tsettings record) {
   // A caption of its own tells this record's refresh from any earlier one.
-  const std::string marker = "m" + std::to_string(++settle_count_);
+  const std::string marker = std::string("m").append(std::to_string(++settle_count_));
   tm84d::store_caption(record, 4, 1, marker);
   panel_->set_record(record);
   auto* edit = find<QLineEdit>(QStringLiteral("cap4_1"));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,9 +43,10 @@ Bytes body_of(const std::vector<Record>& records) {
 Bytes package_of(const std::string& header_text, const std::vector<Record>& records) {
   Bytes file;
   put16(file, header_text.size() + 2);
-  file.insert(file.end(), header_text.begin(), header_text.end());
+  // Appended, not inserted: gcc 12 at -O2 takes a vector's insert for a copy out of bounds.
+  std::copy(header_text.begin(), header_text.end(), std::back_inserter(file));
   const Bytes body = body_of(records);
-  file.insert(file.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), std::back_inserter(file));
   return file;
 }
 

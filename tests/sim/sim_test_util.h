@@ -2,9 +2,11 @@
 // Builds what a host sends the panel: a packet cut into 65-byte output reports.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,7 +46,8 @@ inline std::vector<std::uint8_t> block_payload(std::uint16_t address,
   std::vector<std::uint8_t> payload = {
       static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF),
       static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size() & 0xFF)};
-  payload.insert(payload.end(), data.begin(), data.end());
+  // Appended, not inserted: gcc 12 at -O2 takes a vector's insert for a copy out of bounds.
+  std::copy(data.begin(), data.end(), std::back_inserter(payload));
   return payload;
 }
 

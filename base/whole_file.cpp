@@ -63,16 +63,23 @@ bool place_new(const std::string& temp, const std::string& final_path) {
   return true;
 }
 
+// `mode` is the file's mode, or none for a new chosen file (a flag and a value rather than an
+// optional, which gcc 12 at -O2 takes for one read uninitialised).
+struct FileMode {
+  bool given;
+  mode_t mode;
+};
+
 // Fills a temporary file beside `path` and hands it to `place`; a failure removes it again.
 template <typename Place>
-std::optional<WholeFileError> write_beside(const std::string& path, std::optional<mode_t> mode,
-                                           std::span<const std::uint8_t> bytes, Place place) {
+std::optional<WholeFileError> write_beside(const std::string& path, FileMode mode, std::span<const std::uint8_t> bytes,
+                                           Place place) {
   std::string temp;
   // A new chosen file is made as open() makes files, so the umask has its say.
-  UniqueFd fd(create_temporary(path, mode ? 0600 : 0666, temp));
+  UniqueFd fd(create_temporary(path, mode.given ? 0600 : 0666, temp));
   if (!fd.valid()) return failure(Stage::create, errno);
   std::optional<WholeFileError> failed;
-  if (mode && ::fchmod(fd.get(), *mode) != 0) {
+  if (mode.given && ::fchmod(fd.get(), mode.mode) != 0) {
     failed = failure(Stage::write, errno);
   } else if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
     failed = failure(Stage::write, errno);
@@ -120,17 +127,18 @@ std::optional<WholeFileError> write_whole_file(const std::string& path, std::spa
     }
     case WholeFileTarget::own:
       // Whatever is at the name gives way; rename() itself refuses a directory.
-      return write_beside(path, 0644, bytes,
+      return write_beside(path, {true, 0644}, bytes,
                           [&](const std::string& temp) { return renamed(::rename(temp.c_str(), path.c_str()) == 0); });
     case WholeFileTarget::own_new:
-      return write_beside(path, 0644, bytes, [&](const std::string& temp) { return renamed(place_new(temp, path)); });
+      return write_beside(path, {true, 0644}, bytes,
+                          [&](const std::string& temp) { return renamed(place_new(temp, path)); });
   }
   return failure(Stage::create, EINVAL);
 }
 
 std::optional<WholeFileError> write_chosen_file(const ChosenName& looked, std::span<const std::uint8_t> bytes) {
-  const std::optional<mode_t> mode = looked.exists ? std::optional<mode_t>(looked.mode) : std::nullopt;
-  return write_beside(looked.path, mode, bytes, [&](const std::string& temp) { return place_chosen(looked, temp); });
+  return write_beside(looked.path, {looked.exists, looked.mode}, bytes,
+                      [&](const std::string& temp) { return place_chosen(looked, temp); });
 }
 
 }  // namespace tm84d

@@ -17,7 +17,7 @@ namespace {
 
 PanelEvent at(std::string serial, std::string phase) {
   PanelEvent e;
-  e.path = "p";
+  e.path.push_back('p');  // gcc 12 at -O2 takes assigning a literal for an overlapping copy
   e.serial = std::move(serial);
   e.phase = std::move(phase);
   return e;

@@ -48,7 +48,8 @@ void put16(Bytes& out, std::size_t v) {
 Bytes package(const std::string& header, const std::string& flash, const std::string& eeprom) {
   Bytes file;
   put16(file, header.size() + 2);
-  file.insert(file.end(), header.begin(), header.end());
+  // Appended byte by byte: gcc 12 at -O2 sees an insert after two push_backs as out of bounds.
+  for (const char c : header) file.push_back(static_cast<std::uint8_t>(c));
   const auto add_records = [&](const std::string& image, std::uint8_t type) {
     for (std::size_t pos = 0; pos < image.size(); pos += 256) {
       const std::string data = image.substr(pos, 256);

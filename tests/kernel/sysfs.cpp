@@ -38,7 +38,12 @@ namespace {
 std::string hidraw_with(const std::string& line) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/sys/class/hidraw", error)) {
-    const std::string uevent = "\n" + read_text(entry.path().string() + "/device/uevent");
+    // Appended, not joined with +: gcc 12 at -O2 takes a literal joined to a temporary for an
+    // overlapping copy.
+    std::string uevent_path = entry.path().string();
+    uevent_path.append("/device/uevent");
+    std::string uevent(1, '\n');
+    uevent.append(read_text(uevent_path));
     if (uevent.find("\n" + line + "\n") == std::string::npos) continue;
     const std::string node = "/dev/" + entry.path().filename().string();
     struct stat st {};

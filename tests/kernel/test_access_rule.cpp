@@ -90,7 +90,7 @@ class AccessRule : public ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::remove(installed_rule);
-    std::system("udevadm control --reload");
+    if (std::system("udevadm control --reload") != 0) std::fprintf(stderr, "udevadm control --reload failed\n");
   }
   std::vector<std::string> controllers_;
 };

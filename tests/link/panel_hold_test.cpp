@@ -312,9 +312,9 @@ TEST_F(Folder, OnlyUsersOfPanelsCanKeepThemAndNoOneCanForgeTheHolder) {
   if (holder == 0) {
     if (!test::become(test::operator_uid, {panels_group})) ::_exit(9);
     PanelHold hold(folder_);
-    (void)::write(ready[1], hold.take("usb-3-1") ? "0" : "1", 1);
+    if (::write(ready[1], hold.take("usb-3-1") ? "0" : "1", 1) != 1) ::_exit(8);
     char byte = 0;
-    (void)::read(go[0], &byte, 1);
+    if (::read(go[0], &byte, 1) < 0) ::_exit(8);
     ::_exit(0);
   }
   Reaped reaped(holder);

@@ -30,7 +30,7 @@ linked_words() { # file
   sed -E 's/#.*//' "$1" | awk '
     /(target_link_libraries|add_dependencies)\(/ { inside = 1; sub(/.*(target_link_libraries|add_dependencies)\(/, "") }
     inside { line = $0; if (index(line, ")")) { sub(/\).*/, "", line); inside = 0 } print line }' |
-    tr -s ' \t' '\n\n' | sed '/^$/d'
+    tr -s ' \t' '\n' | sed '/^$/d'
 }
 
 status=0

@@ -13,9 +13,7 @@ namespace tm84d::cli {
 namespace {
 
 QStringList worker_arguments(const Options& o, const PanelListing& panel) {
-  QStringList args = {QString::fromStdString(o.command), QStringLiteral("--path"), QString::fromStdString(panel.path),
-                      QStringLiteral("--json"), QStringLiteral("--timeout"),
-                      QString::number(static_cast<double>(o.timeout.count()) / 1000.0, 'f', 3)};
+  QStringList args = common_worker_arguments(o.command, panel.path, o.timeout);
   if (o.keep_settings) args << QStringLiteral("--keep-settings");
   if (o.wait) args << QStringLiteral("--wait");
   args << QStringLiteral("--") << QString::fromStdString(o.operands.front());

@@ -62,7 +62,8 @@ std::string choices(const Field& field) {
 std::string set_caption(Tsettings& record, int k, int line, std::string_view text) {
   const std::string encoded = utf8_to_cp1251(text);
   if (cp1251_to_utf8(encoded) != text) return "the caption has characters that code page 1251 cannot hold";
-  if (encoded.size() > caption_bytes) return "a caption holds at most 8 characters";
+  if (encoded.size() > caption_bytes)
+    return concat("a caption holds at most ", std::to_string(caption_bytes), " characters");
   store_caption(record, k, line, text);
   return {};
 }
@@ -120,7 +121,8 @@ std::string assignment_help() {
   const auto [upper, lower] = caption_names;
   text += concat("  keyN.", upper.name, ", keyN.", lower.name, " (also keyN.", upper.alias, ", keyN.", lower.alias,
                  "): upper and lower caption,\n"
-                 "      at most 8 characters of code page 1251 (Latin and Cyrillic letters)\n");
+                 "      at most ", std::to_string(caption_bytes),
+                 " characters of code page 1251 (Latin and Cyrillic letters)\n");
   for (const Field& f : record_fields()) {
     if (f.per_key) continue;
     text += "  " + std::string(f.name) + " (also " + std::string(f.aliases[0]) + "): " + choices(f) + "\n";

@@ -73,9 +73,7 @@ struct Worker {
 };
 
 QStringList worker_arguments(const Options& o, const PanelListing& panel) {
-  QStringList args = {QStringLiteral("station"), QStringLiteral("--path"), QString::fromStdString(panel.path),
-                      QStringLiteral("--json"), QStringLiteral("--timeout"),
-                      QString::number(static_cast<double>(o.timeout.count()) / 1000.0, 'f', 3)};
+  QStringList args = common_worker_arguments("station", panel.path, o.timeout);
   if (!o.flash_package.empty()) args << QStringLiteral("--flash") << QString::fromStdString(o.flash_package);
   if (!o.apply_file.empty()) args << QStringLiteral("--apply") << QString::fromStdString(o.apply_file);
   if (o.always_flash) args << QStringLiteral("--always-flash");

@@ -33,6 +33,13 @@ void prepare_worker(pid_t parent) {
 
 }  // namespace
 
+QStringList common_worker_arguments(const std::string& command, const std::string& path,
+                                    std::chrono::milliseconds timeout) {
+  return {QString::fromStdString(command), QStringLiteral("--path"), QString::fromStdString(path),
+          QStringLiteral("--json"), QStringLiteral("--timeout"),
+          QString::number(static_cast<double>(timeout.count()) / 1000.0, 'f', 3)};
+}
+
 struct WorkerPool::Worker {
   explicit Worker(WorkerCommand command) : track(command) {}
   std::unique_ptr<QProcess> process;

@@ -10,6 +10,7 @@
 // its folders inside one folder of the pool's, which goes with the pool.
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -24,6 +25,11 @@ namespace tm84d::cli {
 
 // The folder a worker process makes its own folder in (set by its parent).
 inline constexpr char worker_dir_variable[] = "TM84D_CLI_WORKER_DIR";
+
+// The arguments every worker starts with: `command` for the panel at `path` alone, its events as
+// JSON Lines, and the tool's timeout; the command's own choices follow them.
+QStringList common_worker_arguments(const std::string& command, const std::string& path,
+                                    std::chrono::milliseconds timeout);
 
 // How a worker's process ended.
 struct WorkerEnd {

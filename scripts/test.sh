@@ -6,6 +6,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh packages-run.txt packages-test.txt
 jobs=$(nproc)
+# No folder may use one listed after it in CMakeLists.txt; cheap, so it goes before the builds.
+bash scripts/check-floors.sh
 
 configure() { # dir, target, extra cmake arguments...
   local dir=$1 target=$2; shift 2

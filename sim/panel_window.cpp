@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "settings/fields.h"
+#include "settings/value_names.h"
 
 namespace tm84d::sim {
 namespace {
@@ -41,7 +42,8 @@ QColor key_light_colour(int colour, int brg) {
   const int code = colour & 3;
   if (code == 0) return unlit;
   // Eight steps from 12 % to 100 %; the dimmest step still shows which colour is lit.
-  const double share = 0.3 + 0.7 * (brightness_step(static_cast<std::uint8_t>(brg)) + 1) / 8.0;
+  const double share = 0.3 + 0.7 * (brightness_step(static_cast<std::uint8_t>(brg)) + 1) /
+                       static_cast<double>(brightness_names.size());
   return mix(unlit, full[code], share);
 }
 

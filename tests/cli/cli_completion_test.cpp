@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <string>
 
 #include "cli/completion.h"
 #include "cli/options.h"
@@ -26,6 +27,17 @@ TEST(CompletionLists, SetTakesEveryOfferedNameAndValue) {
       EXPECT_EQ(apply_assignment(record, f.name + "=" + value), "") << f.name << "=" << value;
     }
   }
+}
+
+// A caption takes as many characters as the record holds, and the refusal and the help say how
+// many.
+TEST(SetCaptions, TheLimitIsTheRecordsAndIsNamed) {
+  Tsettings record = factory_settings();
+  EXPECT_EQ(apply_assignment(record, "key1.cap0=ABCDEFGH"), "");
+  EXPECT_EQ(apply_assignment(record, "key1.caption2=ABCDEFGHI"), "a caption holds at most 8 characters");
+  EXPECT_NE(assignment_help().find("      at most 8 characters of code page 1251 (Latin and Cyrillic letters)\n"),
+            std::string::npos)
+      << assignment_help();
 }
 
 // Every option offered for a command goes with it.

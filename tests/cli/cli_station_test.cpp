@@ -15,11 +15,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -97,14 +99,15 @@ class Station : public ::testing::Test {
 
   QString path(const QString& name) const { return dir_.filePath(name); }
 
-  // Reads the station's standard error into `err` until it holds `text`.
-  bool station_says(QByteArray& err, const char* text) {
+  // Reads the station's standard error into `err` until it holds every one of `texts`.
+  bool station_says(QByteArray& err, std::initializer_list<const char*> texts) {
     return wait_until([&] {
       station_.waitForReadyRead(20);
       err += station_.readAllStandardError();
-      return err.contains(text);
+      return std::all_of(texts.begin(), texts.end(), [&](const char* text) { return err.contains(text); });
     });
   }
+  bool station_says(QByteArray& err, const char* text) { return station_says(err, {text}); }
 
   // tm84d-sim with `panels` panels LINE-1 … LINE-N, and its control socket connected.
   void start_sim(int panels, const QStringList& more = {}) {
@@ -434,11 +437,8 @@ TEST_F(Station, StopRequestFinishesThePanelsInProgress) {
   ASSERT_EQ(ask("panel 3 unplug"), "ok\n");
   start_station({});
   QByteArray err;
-  ASSERT_TRUE(wait_until([&] {
-    station_.waitForReadyRead(20);
-    err += station_.readAllStandardError();
-    return err.contains("LINE-1 (virtual-bus:1): flashing") && err.contains("LINE-2 (virtual-bus:2): flashing");
-  })) << err.toStdString();
+  ASSERT_TRUE(station_says(err, {"LINE-1 (virtual-bus:1): flashing", "LINE-2 (virtual-bus:2): flashing"}))
+      << err.toStdString();
   ::kill(static_cast<pid_t>(station_.processId()), SIGTERM);
   ASSERT_EQ(ask("panel 3 plug"), "ok\n");
   EXPECT_EQ(finish_station(), 0) << err.toStdString() << err_;
@@ -482,11 +482,8 @@ TEST_F(Station, ASecondStopRequestMakesEachWorkerAbandonAndReport) {
   start_sim(2, {"--paced"});
   start_station({});
   QByteArray err;
-  ASSERT_TRUE(wait_until([&] {
-    station_.waitForReadyRead(20);
-    err += station_.readAllStandardError();
-    return err.contains("LINE-1 (virtual-bus:1): flashing") && err.contains("LINE-2 (virtual-bus:2): flashing");
-  })) << err.toStdString();
+  ASSERT_TRUE(station_says(err, {"LINE-1 (virtual-bus:1): flashing", "LINE-2 (virtual-bus:2): flashing"}))
+      << err.toStdString();
   ::kill(static_cast<pid_t>(station_.processId()), SIGINT);
   ASSERT_TRUE(station_says(err, "stop request"));
   ::kill(static_cast<pid_t>(station_.processId()), SIGINT);

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "hidlib/wait.h"
@@ -33,18 +34,24 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-TEST(Wait, AnEventRaisedWhileWaitingWakesTheWaiter) {
+// Waits on a quiet event and on `woken` while another thread calls `wake` a little later: the
+// wait must end ready, naming `woken`.
+void expect_woken_by(Waitable woken, const std::function<void()>& wake) {
   Event quiet;
-  Event raised;
-  std::thread raiser([&] {
+  std::thread waker([&] {
     std::this_thread::sleep_for(50ms);
-    raised.raise();
+    wake();
   });
-  const std::array what{quiet.waitable(), raised.waitable()};
+  const std::array what{quiet.waitable(), woken};
   const WaitResult r = wait_any(what, 10s);
-  raiser.join();
+  waker.join();
   EXPECT_EQ(r.status, WaitStatus::ready);
   EXPECT_EQ(r.index, 1u);
+}
+
+TEST(Wait, AnEventRaisedWhileWaitingWakesTheWaiter) {
+  Event raised;
+  expect_woken_by(raised.waitable(), [&] { raised.raise(); });
 }
 
 TEST(Wait, AnEventStaysRaisedUntilLowered) {
@@ -77,16 +84,7 @@ TEST(Wait, TheFirstReadyOneIsNamed) {
 
 TEST(Wait, AnEndThatHangsUpWakesTheWaiter) {
   Pipe pipe;
-  Event quiet;
-  std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
-    pipe.close_writing_end();
-  });
-  const std::array what{quiet.waitable(), Waitable(pipe.fds[0])};
-  const WaitResult r = wait_any(what, 10s);
-  closer.join();
-  EXPECT_EQ(r.status, WaitStatus::ready);
-  EXPECT_EQ(r.index, 1u);
+  expect_woken_by(Waitable(pipe.fds[0]), [&] { pipe.close_writing_end(); });
 }
 
 TEST(Wait, NothingReadyWaitsOutTheLimit) {

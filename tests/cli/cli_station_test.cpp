@@ -152,6 +152,22 @@ class Station : public ::testing::Test {
     ASSERT_TRUE(write_file(path("line.cfg"), std::span(settings_.data(), written_size)));
   }
 
+  // Another process of this program holds LINE-1: reset without --yes holds its panel while it
+  // waits at its question. The panel's received list is then cleared.
+  void hold_first_panel(QProcess& holder) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("HIDLIB_VIRTUAL_BUS", path("line.bus"));
+    holder.setProcessEnvironment(env);
+    holder.start(TM84D_CLI, {"reset", "--serial", "LINE-1"});
+    QByteArray asked;
+    ASSERT_TRUE(wait_until([&] {
+      holder.waitForReadyRead(20);
+      asked += holder.readAllStandardError();
+      return asked.contains("[y/N]");
+    }));
+    ASSERT_EQ(ask("panel 1 clear-received"), "ok\n");
+  }
+
   void start_station(const QStringList& args) { start_station_as(QStringList{"--log", path("station.log")} + args); }
 
   // The station as start_station starts it, with `args` in place of its log.
@@ -354,18 +370,7 @@ TEST_F(Station, HeldPanelIsReportedNotTouched) {
   write_inputs();
   start_sim(2);
   QProcess holder;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("HIDLIB_VIRTUAL_BUS", path("line.bus"));
-  holder.setProcessEnvironment(env);
-  // reset without --yes holds its panel while it waits at its question.
-  holder.start(TM84D_CLI, {"reset", "--serial", "LINE-1"});
-  QByteArray asked;
-  ASSERT_TRUE(wait_until([&] {
-    holder.waitForReadyRead(20);
-    asked += holder.readAllStandardError();
-    return asked.contains("[y/N]");
-  }));
-  ASSERT_EQ(ask("panel 1 clear-received"), "ok\n");
+  ASSERT_NO_FATAL_FAILURE(hold_first_panel(holder));
   start_station({"--count", "2"});
   EXPECT_EQ(finish_station(), 3) << err_;
   holder.write("n\n");
@@ -388,18 +393,7 @@ TEST_F(Station, AStopRequestEndsAWorkersWaitForAHeldPanel) {
   write_inputs();
   start_sim(1);
   QProcess holder;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("HIDLIB_VIRTUAL_BUS", path("line.bus"));
-  holder.setProcessEnvironment(env);
-  // reset without --yes holds its panel while it waits at its question.
-  holder.start(TM84D_CLI, {"reset", "--serial", "LINE-1"});
-  QByteArray asked;
-  ASSERT_TRUE(wait_until([&] {
-    holder.waitForReadyRead(20);
-    asked += holder.readAllStandardError();
-    return asked.contains("[y/N]");
-  }));
-  ASSERT_EQ(ask("panel 1 clear-received"), "ok\n");
+  ASSERT_NO_FATAL_FAILURE(hold_first_panel(holder));
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     QFile::remove(path("station.log"));

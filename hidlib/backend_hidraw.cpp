@@ -159,13 +159,24 @@ class HidrawDevice : public OpenDevice {
   std::atomic<bool> cancelled_{false};
 };
 
+// libudev keeps process-wide state that it does not guard (the seed of its hash tables, drawn
+// on first use), and the notifier thread reads the monitor while a scan enumerates on the
+// caller's thread: every use of libudev is made under this one lock.
+std::mutex udev_calls;
+
 class HidrawMonitor : public ChangeMonitor {
  public:
   HidrawMonitor(UdevPtr<udev> u, UdevPtr<udev_monitor> m) : udev_(std::move(u)), monitor_(std::move(m)) {}
+  ~HidrawMonitor() override {
+    std::lock_guard lock(udev_calls);
+    monitor_.reset();
+    udev_.reset();
+  }
 
   Waitable ready() const override { return Waitable(udev_monitor_get_fd(monitor_.get())); }
 
   std::optional<int> take_notifications() override {
+    std::lock_guard lock(udev_calls);
     int changes = 0;
     while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
       // "change" events only report attribute changes (a battery's level, a disk's media);
@@ -184,6 +195,7 @@ class HidrawMonitor : public ChangeMonitor {
 class HidrawBackend : public Backend {
  public:
   std::optional<std::vector<DeviceIdentity>> enumerate() override {
+    std::lock_guard lock(udev_calls);
     UdevPtr<udev> u{udev_new()};
     if (!u) return std::nullopt;
     UdevPtr<udev_enumerate> e{udev_enumerate_new(u.get())};
@@ -208,6 +220,7 @@ class HidrawBackend : public Backend {
   }
 
   std::unique_ptr<ChangeMonitor> monitor() override {
+    std::lock_guard lock(udev_calls);
     UdevPtr<udev> u{udev_new()};
     if (!u) return nullptr;
     // Without a udev daemon (containers) only the kernel's own events arrive.

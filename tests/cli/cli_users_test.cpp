@@ -47,6 +47,12 @@ class TwoUsers : public Panels {
       ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
     }
     ASSERT_EQ(::chown(home().c_str(), operator_uid, operator_uid), 0);
+    // The build tree may sit in a folder only root may enter (a clone in mktemp -d's): the
+    // other users run copies of the programs from the test's own folder.
+    fs::create_directory(programs());
+    for (const char* program : {TM84D_CLI, TM84D_SIM}) {
+      ASSERT_TRUE(fs::copy_file(program, programs() / fs::path(program).filename()));
+    }
   }
   void TearDown() override {
     if (!root_.empty()) fs::remove_all(root_);
@@ -55,6 +61,10 @@ class TwoUsers : public Panels {
   fs::path shared() const { return root_ / "shared"; }  // like /tmp
   fs::path open() const { return root_ / "open"; }      // everyone may write, not sticky
   fs::path home() const { return root_ / "home"; }      // the operator's own
+  fs::path programs() const { return root_ / "bin"; }   // copies every user may run
+  QString program(const char* built) const {
+    return QString::fromStdString((programs() / fs::path(built).filename()).string());
+  }
 
   // The test's bus, served by root, opened to the operator.
   void let_the_operator_in() const {
@@ -76,7 +86,7 @@ class TwoUsers : public Panels {
     for (const QString& pair : extra_env) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(QString::fromStdString(home().string()));
-    process->start(QStringLiteral(TM84D_CLI), args);
+    process->start(program(TM84D_CLI), args);
     process->closeWriteChannel();
     return process;
   }
@@ -165,7 +175,7 @@ TEST_F(TwoUsers, ABusOfAnotherUserIsRefusedNamingThem) {
   sim.setChildProcessModifier([] {
     if (!become(stranger_uid)) ::_exit(126);
   });
-  sim.start(QStringLiteral(TM84D_SIM), {"--bus", theirs, "--headless", "--serial", "THEIRS"});
+  sim.start(program(TM84D_SIM), {"--bus", theirs, "--headless", "--serial", "THEIRS"});
   sim.setReadChannel(QProcess::StandardError);
   ASSERT_TRUE(sim.waitForStarted());
   ASSERT_TRUE(sim.waitForReadyRead(20000)) << "the stranger's simulator did not start";
